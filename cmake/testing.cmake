@@ -1,0 +1,16 @@
+# blog_test(NAME name SOURCES a.cpp ... LIBS lib ...): one GoogleTest binary registered with CTest.
+# Tests find the repository through BLOG_SOURCE_DIR and the app binary through BLOG_APP.
+function(blog_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "BLOG_SOURCE_DIR=${PROJECT_SOURCE_DIR};BLOG_APP=$<TARGET_FILE:app>")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

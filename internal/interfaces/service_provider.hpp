@@ -1,0 +1,26 @@
+// The service registry: the one holder of every long-lived service.
+#pragma once
+
+#include <memory>
+
+#include "internal/interfaces/cache.hpp"
+#include "internal/interfaces/env.hpp"
+#include "internal/interfaces/mailer.hpp"
+#include "internal/interfaces/repositories.hpp"
+
+namespace interfaces {
+
+// Filled once at start-up and read-only afterwards; each getter returns the
+// same service object on every call.
+class IServiceProvider {
+ public:
+  virtual ~IServiceProvider() = default;
+  virtual const std::shared_ptr<IArticleRepository>& GetArticleRepository() const = 0;
+  virtual const std::shared_ptr<IArticleTagRepository>& GetArticleTagRepository() const = 0;
+  virtual const std::shared_ptr<ICache>& GetCacheService() const = 0;
+  virtual const std::shared_ptr<IEnv>& GetEnvService() const = 0;
+  virtual const std::shared_ptr<IMailer>& GetMailerService() const = 0;
+  virtual const std::shared_ptr<ITagRepository>& GetTagRepository() const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,1 @@
+// Anchor of the internal library; its sources are added by each area.

@@ -1,0 +1,62 @@
+// The failure value every fallible operation returns instead of throwing.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace error {
+
+// A failure: a message, and for HTTP errors the status code. The no-rows
+// failure of single-row reads and the deferral signal of the HTTP layer are
+// recognisable without comparing message texts.
+class Error {
+ public:
+  enum class Kind { Plain, Http, NoRows, Deferred };
+
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  static Error Http(int status, std::string message) {
+    Error e(std::move(message));
+    e.kind_ = Kind::Http;
+    e.status_ = status;
+    return e;
+  }
+  static Error NoRows() {
+    Error e("sql: no rows in result set");
+    e.kind_ = Kind::NoRows;
+    return e;
+  }
+  // Returned by a request handler that must run again where it may block
+  // (see http::RequestContext::Defer). Never shown to anyone.
+  static Error Deferred() {
+    Error e("deferred to the blocking pool");
+    e.kind_ = Kind::Deferred;
+    return e;
+  }
+  static Error NotFound() { return Http(404, "Not Found"); }
+
+  const std::string& Message() const noexcept { return message_; }
+  Kind GetKind() const noexcept { return kind_; }
+  bool IsHttp() const noexcept { return kind_ == Kind::Http; }
+  bool IsNoRows() const noexcept { return kind_ == Kind::NoRows; }
+  bool IsDeferred() const noexcept { return kind_ == Kind::Deferred; }
+  // The HTTP status for HTTP errors, 0 for every other failure.
+  int Status() const noexcept { return status_; }
+
+ private:
+  std::string message_;
+  Kind kind_ = Kind::Plain;
+  int status_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+}  // namespace error

@@ -1,0 +1,65 @@
+// The HTTP application: settings, the ordered route table and the server that serves it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "lib/error/error.hpp"
+#include "lib/http/context.hpp"
+#include "lib/http/method.hpp"
+
+namespace view {
+class Engine;
+}
+
+namespace http {
+
+struct Config {
+  // Loaded when the App is made; a load failure prints "views: <message>" on stdout.
+  std::shared_ptr<view::Engine> views;
+  ErrorHandler errorHandler;
+  std::string appName;
+  bool disableStartupMessage = true;
+  std::size_t bodyLimit = 4 * 1024 * 1024;
+  std::size_t headerLimit = 4096;
+  std::size_t maxConnections = 262144;
+  // Network threads; 0 means one per core.
+  unsigned networkThreads = 0;
+  // Threads that run handlers which wait on other servers (see RequestContext::Defer).
+  unsigned blockingThreads = 64;
+};
+
+// Routes and middleware are tried in registration order. Register everything
+// before Listen; the table is read-only while serving.
+class App {
+ public:
+  explicit App(Config config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // A middleware step for every path that begins with `prefix` (byte for byte).
+  void Use(std::string prefix, MethodSet methods, Middleware step);
+  // From here on, an exception escaping a later entry becomes a failure
+  // (the thrown error::Error itself, or its text) for the error handler.
+  void UseRecovery(std::string prefix, MethodSet methods);
+  // A route; `pattern` may end in ":name" or ":name<int>" parameters.
+  void Add(MethodSet methods, std::string pattern, Handler handler);
+
+  // Listens on "host:port" (host empty: every IPv4 address; port empty: any
+  // free port; a service name is looked up) and serves until the listener
+  // fails. Returns only with that failure.
+  error::Result<void> Listen(const std::string& address);
+
+  // For tests: bind and serve in the background; returns the bound port.
+  error::Result<unsigned short> Start(const std::string& address);
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

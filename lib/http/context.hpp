@@ -1,0 +1,98 @@
+// The per-request object through which steps and handlers read the request and write the response.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/context/context.hpp"
+#include "lib/error/error.hpp"
+#include "lib/http/method.hpp"
+#include "lib/view/value.hpp"
+
+namespace view {
+class Engine;
+}
+
+namespace http {
+
+// One request and its response. Made by the server for each request and used
+// by one thread at a time; it is also the cancellation context handed to
+// database calls (never cancelled: the server has no orderly shutdown).
+class RequestContext : public context::Context {
+ public:
+  struct Impl;
+  explicit RequestContext(Impl& impl) noexcept : impl_(impl) {}
+
+  bool Cancelled() const noexcept override { return false; }
+
+  // --- request ---
+  Method GetMethod() const noexcept;
+  std::string_view MethodText() const noexcept;
+  // The path as received: no query, escapes not decoded, case and slashes kept.
+  std::string_view Path() const noexcept;
+  // The raw query string without "?", empty when there is none.
+  std::string_view Query() const noexcept;
+  // The first header of that name (case-insensitive), empty when absent.
+  std::string_view Header(std::string_view name) const noexcept;
+  bool HasHeader(std::string_view name) const noexcept;
+  std::string_view Body() const noexcept;
+  // The value of a route parameter cut from the path, empty when the route has none.
+  std::string_view Param(std::string_view name) const noexcept;
+  // The first non-empty value of a form field: query string first, then a
+  // URL-encoded body, then a multipart body; `fallback` when none is found.
+  std::string FormValue(std::string_view name, std::string_view fallback) const;
+
+  // --- response ---
+  void SetStatus(int status) noexcept;
+  int GetStatus() const noexcept;
+  // Replaces every header of that name.
+  void SetHeader(std::string_view name, std::string_view value);
+  std::string_view ResponseHeader(std::string_view name) const noexcept;
+  void RemoveHeader(std::string_view name);
+  // Adds `token` to the comma-separated header (", " between), unless present.
+  void AppendHeaderToken(std::string_view name, std::string_view token);
+  void SetBody(std::string body);
+  std::string_view ResponseBody() const noexcept;
+  // Status 200, no headers but those the server always sends, empty body.
+  void ResetResponse();
+
+  // Renders `name` inside `layout` with the application's view engine. On
+  // success Content-Type becomes "text/html; charset=utf-8" and the body the
+  // page; on failure the response is left as it was.
+  error::Result<void> Render(std::string_view name, const view::ViewData& data,
+                             std::string_view layout);
+  // 302 Found with Location set to `location` unchanged.
+  error::Result<void> Redirect(std::string_view location);
+
+  // Request-local values (the basic-auth step stores the user name there).
+  void SetLocal(std::string_view key, std::string value);
+  std::string_view Local(std::string_view key) const noexcept;
+
+  // --- blocking work ---
+  // False while the request runs on a network thread, where waiting on a
+  // database or mail server would hold up other connections.
+  bool MayBlock() const noexcept;
+  // A handler that must wait on another server and finds MayBlock() false
+  // returns Defer(): the server runs the same handler again on the blocking
+  // pool. Nothing the handler did before deferring may have side effects.
+  std::unexpected<error::Error> Defer() const { return error::Fail(error::Error::Deferred()); }
+
+  Impl& Internals() noexcept { return impl_; }
+
+ private:
+  Impl& impl_;
+};
+
+// A route handler or middleware body: success, or the failure for the error handler.
+using Handler = std::function<error::Result<void>(RequestContext&)>;
+
+// What a middleware step decided.
+enum class Flow { Next, Stop };
+// Either answers by itself (Stop), passes the request on (Next) or fails.
+using Middleware = std::function<error::Result<Flow>(RequestContext&)>;
+
+// Turns any failure into the answer; its own failure makes a bare 500.
+using ErrorHandler = std::function<error::Result<void>(RequestContext&, const error::Error&)>;
+
+}  // namespace http

@@ -1,0 +1,1 @@
+// Anchor of the shared test helpers; each helper adds its own sources.
