@@ -1,4 +1,28 @@
 // The HTML template engine: a set of named templates loaded once from a directory tree.
+//
+// Template language:
+//   {{ expr }}            inserts a value, escaped for its place in the HTML
+//   {# comment #}         dropped
+//   {% if e %} {% elif e %} {% else %} {% endif %}
+//   {% for x in e %} {% else %} {% endfor %}      else runs when e is empty or missing;
+//                         "for i, x in list" gives the zero-based position and the item,
+//                         "for k in map" the keys, "for k, v in map" keys and values, in key order;
+//                         loop.index0, loop.index, loop.length, loop.first, loop.last
+//   {% include "name" %}  renders another template of the set with the same view data
+//   A "-" after an opening or before a closing delimiter ({{- -}} {%- -%} {#- -#})
+//   removes the white space before or after the tag.
+// Expressions: "text" or 'text' (escapes \" \' \\ \n \t), integers (-12), true, false;
+// names from the view data and loop variables; a.Field and a[key] on maps (an integer key
+// looks up its decimal text), a[i] on lists; f(x, y) for registered functions; len(x)
+// (characters of a text, items of a list or map); not, and, or (and/or yield the operand
+// that decides, as in Python); == != < <= > >=; parentheses. A missing key or index is
+// null: it inserts nothing and is false. False are null, false, 0, "", empty list and map.
+// Escaping contexts: HTML text, title/textarea text, quoted and unquoted attribute values,
+// URL attributes (unsafe schemes replaced by "about:invalid#blocked", values percent-encoded),
+// JavaScript (script elements and on* attributes: values become JS literals), CSS (style
+// elements and attributes: only plain values pass, others become "blocked"). Trusted HTML is
+// written unchanged in HTML text only. An insertion inside a tag or attribute name, a
+// comment, or if/for branches ending in different contexts are parse errors.
 #pragma once
 
 #include <functional>
@@ -13,6 +37,7 @@
 namespace view {
 
 // A function that templates may call; it gets the evaluated arguments.
+// It may be called from several renders at once, so it must be thread-safe.
 using Function = std::function<error::Result<Value>(std::span<const Value> arguments)>;
 
 // Loads every "<name><extension>" file below a directory as the template
@@ -20,12 +45,21 @@ using Function = std::function<error::Result<Value>(std::span<const Value> argum
 // Load; after Load the engine is read-only and Render is safe from any thread.
 class Engine {
  public:
+  // The name under which a layout writes its page: {{ embed() }}.
+  static constexpr std::string_view kLayoutFunction = "embed";
+
   Engine(std::string directory, std::string extension);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Registers (or replaces) a function. Must be called before Load.
   void AddFunc(std::string name, Function function);
+
+  // Registers `name` as a function of one argument that returns its text marked
+  // as trusted HTML. The engine does this without copying the text, so a large
+  // article body costs nothing per render. Must be called before Load.
+  void AddTrustedHtmlFunc(std::string name);
 
   // Parses the templates once; later calls do nothing. The first unreadable
   // file or parse error stops the walk and is returned; templates parsed

@@ -1,0 +1,2 @@
+add_executable(raw_server ${CMAKE_CURRENT_LIST_DIR}/raw_server.cpp)
+target_link_libraries(raw_server PRIVATE blog_http)

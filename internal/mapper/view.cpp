@@ -1,0 +1,56 @@
+#include "internal/mapper/view.hpp"
+
+namespace mapper {
+namespace {
+
+view::Value ConvertPreview(const dto::ArticlePreviewDTO& preview) {
+  return view::Map{
+      {"ID", preview.ID},
+      {"URL", preview.URL},
+      {"Title", preview.Title},
+      {"PublishTime", preview.PublishTime},
+      {"PreviewText", preview.PreviewText},
+      {"Image", preview.Image},
+  };
+}
+
+template <class DTO, class Convert>
+view::Value ConvertAll(const std::vector<DTO>& records, Convert convert) {
+  view::List list;
+  list.reserve(records.size());
+  for (const auto& record : records) list.push_back(convert(record));
+  return list;
+}
+
+}  // namespace
+
+view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article) {
+  return view::Map{
+      {"ID", article.ID},
+      {"URL", article.URL},
+      {"Title", article.Title},
+      {"PublishTime", article.PublishTime},
+      {"Text", article.Text},
+      {"Image", article.Image},
+      {"MetaKeywords", article.MetaKeywords},
+      {"MetaDescription", article.MetaDescription},
+  };
+}
+
+view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& articles) {
+  return ConvertAll(articles, ConvertArticleDTOToView);
+}
+
+view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews) {
+  return ConvertAll(previews, ConvertPreview);
+}
+
+view::Value ConvertTagDTOToView(const dto::TagDTO& tag) {
+  return view::Map{{"ID", tag.ID}, {"URL", tag.URL}, {"Tag", tag.Tag}};
+}
+
+view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags) {
+  return ConvertAll(tags, ConvertTagDTOToView);
+}
+
+}  // namespace mapper

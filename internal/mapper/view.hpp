@@ -1,0 +1,22 @@
+// Presentation records as template values: maps keyed by the records' field names.
+#pragma once
+
+#include <vector>
+
+#include "internal/dto/article.hpp"
+#include "internal/dto/tag.hpp"
+#include "lib/view/value.hpp"
+
+namespace mapper {
+
+// A map with "ID", "URL", "Title", "PublishTime", "Text", "Image",
+// "MetaKeywords", "MetaDescription".
+view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article);
+// Lists of maps; previews carry "ID", "URL", "Title", "PublishTime",
+// "PreviewText", "Image"; tags carry "ID", "URL", "Tag".
+view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& articles);
+view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews);
+view::Value ConvertTagDTOToView(const dto::TagDTO& tag);
+view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags);
+
+}  // namespace mapper

@@ -1,0 +1,71 @@
+#include "internal/server/server.hpp"
+
+#include <string>
+#include <utility>
+
+#include "internal/server/engine.hpp"
+#include "internal/server/error_handler.hpp"
+#include "internal/services/handler/admin/pending.hpp"
+#include "internal/services/handler/article.hpp"
+#include "internal/services/handler/main_page.hpp"
+#include "internal/services/handler/tag.hpp"
+#include "lib/http/basic_auth.hpp"
+#include "lib/http/cors.hpp"
+#include "lib/http/csrf/csrf.hpp"
+#include "lib/http/metrics/metrics.hpp"
+#include "lib/http/static/static.hpp"
+
+namespace server {
+namespace {
+
+using http::MethodSet;
+using Sp = std::shared_ptr<interfaces::IServiceProvider>;
+
+constexpr MethodSet kAll = MethodSet::All();
+constexpr MethodSet kGetHead = http::kGetHead;
+
+void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
+  app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}));
+  app.Use("/admin", kAll, http::csrf::SameOrigin());
+  app.Use("/admin", kAll, http::csrf::DenyFraming());
+
+  app.Add(kGetHead, "/admin/metrics", http::metrics::Page());
+  app.Add(kGetHead, "/admin", handler::admin::ArticleHandler(sp));
+  app.Add(kAll, "/admin/article/add", handler::admin::AddArticleHandler(sp));
+  app.Add(kAll, "/admin/article/edit/:id<int>", handler::admin::EditArticleHandler(sp));
+  app.Add(kAll, "/admin/article/delete/:id<int>", handler::admin::DeleteArticleHandler(sp));
+  app.Add(kGetHead, "/admin/tag", handler::admin::TagHandler(sp));
+  app.Add(kAll, "/admin/tag/add", handler::admin::AddTagHandler(sp));
+  app.Add(kAll, "/admin/tag/edit/:id<int>", handler::admin::EditTagHandler(sp));
+  app.Add(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
+}
+
+}  // namespace
+
+http::Config getConfig(const Sp& sp) {
+  http::Config config;
+  config.views = initEngine(sp->GetEnvService());
+  config.errorHandler = initErrorHandler(sp);
+  config.disableStartupMessage = true;
+  config.appName = "larvendo";
+  return config;
+}
+
+error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
+  auto app = std::make_unique<http::App>(getConfig(sp));
+
+  app->Use("/", kGetHead, http::staticfiles::Step("../../web"));
+  app->Use("/", kAll, http::Cors());
+  app->UseRecovery("/", kAll);
+
+  app->Add(kGetHead, "/", handler::MainPageHandler(sp));
+  app->Add(kGetHead, "/tag/:tag", handler::TagHandler(sp));
+  app->Add(kGetHead, "/article/:article", handler::ArticleHandler(sp));
+
+  const auto& env = *sp->GetEnvService();
+  if (env.GetAdminUser().empty() || env.GetAdminPassword().empty()) return app;
+  registerAdmin(*app, sp, env);
+  return app;
+}
+
+}  // namespace server

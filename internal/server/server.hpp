@@ -1,0 +1,19 @@
+// Builds the blog's HTTP application from the service registry.
+#pragma once
+
+#include <memory>
+
+#include "internal/interfaces/service_provider.hpp"
+#include "lib/error/error.hpp"
+#include "lib/http/app.hpp"
+
+namespace server {
+
+// The application settings: the view engine, the error handler, no banner, the name.
+http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp);
+
+// Registers the static files, CORS, recovery and public routes, and the
+// administration area when both administrator settings are present. Never fails.
+error::Result<std::unique_ptr<http::App>> Init(std::shared_ptr<interfaces::IServiceProvider> sp);
+
+}  // namespace server

@@ -1,0 +1,41 @@
+// The service registry of the blog and the start-up that fills it.
+#pragma once
+
+#include <memory>
+
+#include "internal/interfaces/service_provider.hpp"
+#include "lib/error/error.hpp"
+
+namespace service_provider {
+
+// Holds each long-lived service by its interface; immutable once built.
+class ServiceProvider final : public interfaces::IServiceProvider {
+ public:
+  ServiceProvider(std::shared_ptr<interfaces::IEnv> env, std::shared_ptr<interfaces::ICache> cache,
+                  std::shared_ptr<interfaces::IMailer> mailer,
+                  std::shared_ptr<interfaces::IArticleRepository> articleRepository,
+                  std::shared_ptr<interfaces::ITagRepository> tagRepository,
+                  std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository);
+
+  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override;
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override;
+  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override;
+  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override;
+  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;
+  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
+
+ private:
+  std::shared_ptr<interfaces::IEnv> env;
+  std::shared_ptr<interfaces::ICache> cache;
+  std::shared_ptr<interfaces::IMailer> mailer;
+  std::shared_ptr<interfaces::IArticleRepository> articleRepository;
+  std::shared_ptr<interfaces::ITagRepository> tagRepository;
+  std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository;
+};
+
+// Reads the command line and the settings, opens and tests the database and
+// builds every service. Returns the first failure; option errors and help end
+// the process inside (exit status 2 or 0).
+error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init();
+
+}  // namespace service_provider

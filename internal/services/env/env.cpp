@@ -1,0 +1,204 @@
+// Command line and configuration file of the server.
+#include "internal/services/env/env.hpp"
+
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace env {
+namespace {
+
+constexpr char kConfigOption[] = "config";
+constexpr char kConfigDefault[] = "../../config/.env";
+constexpr char kConfigDescription[] = "path to .env config";
+
+// Longest line, counting its line feed.
+constexpr size_t kMaxLine = 64 * 1024 + 1;
+
+// The operating system's reason in the lower-case form operators know from other tools.
+std::string Reason(int error_number) {
+  char buffer[256];
+  std::string reason = strerror_r(error_number, buffer, sizeof buffer);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+// Closes the descriptor on every way out.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Unicode White_Space at both ends. Only the ends are decoded; an ill-formed byte stops the trim.
+std::string_view TrimSpace(std::string_view line) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  int32_t start = 0;
+  int32_t end = static_cast<int32_t>(line.size());
+  while (start < end) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return line.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+using Field = std::string env::*;
+
+}  // namespace
+
+flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  flag::Parser parser(args.empty() ? std::string() : args.front());
+  parser.String(kConfigOption, kConfigDefault, kConfigDescription);
+  std::span<const std::string> options(args);
+  return parser.Parse(options.empty() ? options : options.subspan(1));
+}
+
+error::Result<std::shared_ptr<env>> Load(const std::string& path) {
+  static constexpr std::array<std::pair<std::string_view, Field>, 14> kTextFields = {{
+      {"APP_PORT", &env::appPort},
+      {"DB_HOST", &env::dbHost},
+      {"DB_PORT", &env::dbPort},
+      {"DB_NAME", &env::dbName},
+      {"DB_USER", &env::dbUser},
+      {"DB_PASSWORD", &env::dbPassword},
+      {"SMTP_HOST", &env::smtpHost},
+      {"SMTP_PORT", &env::smtpPort},
+      {"SMTP_USER", &env::smtpUser},
+      {"SMTP_PASSWORD", &env::smtpPassword},
+      {"STATIC_VERSION", &env::staticVersion},
+      {"ADMIN_EMAIL", &env::adminEmail},
+      {"ADMIN_USER", &env::adminUser},
+      {"ADMIN_PASSWORD", &env::adminPassword},
+  }};
+
+  auto settings = std::make_shared<env>();
+  auto apply = [&settings](std::string_view raw) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty() || line.front() == '#') return;
+    size_t first = line.find('=');
+    if (first == std::string_view::npos) return;
+    std::string_view key = line.substr(0, first);
+    std::string_view value = line.substr(first + 1);
+    // A value ends at the next "=": the rest of the line is dropped.
+    value = value.substr(0, value.find('='));
+    if (key == "GA_ENABLED") {
+      settings->gaEnabled = value == "true";
+      return;
+    }
+    for (const auto& [name, field] : kTextFields) {
+      if (key == name) {
+        (*settings).*field = std::string(value);
+        return;
+      }
+    }
+  };
+
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
+    const int open_error = errno;
+    return error::Fail("open " + path + ": " + Reason(open_error));
+  }
+
+  // pending holds the start of a line whose line feed has not been read yet.
+  std::string pending;
+  std::array<char, 16 * 1024> buffer;
+  for (;;) {
+    ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      const int read_error = errno;
+      if (read_error == EINTR) continue;
+      return error::Fail("read " + path + ": " + Reason(read_error));
+    }
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    for (size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
+      if (pending.size() + newline + 1 > kMaxLine) return error::Fail("read " + path + ": line too long");
+      std::string_view line = chunk.substr(0, newline);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      apply(line);
+      pending.clear();
+      chunk.remove_prefix(newline + 1);
+    }
+    // A line that fills the limit without its line feed can no longer fit, even as the last line.
+    if (pending.size() + chunk.size() >= kMaxLine) return error::Fail("read " + path + ": line too long");
+    pending.append(chunk);
+  }
+  if (!pending.empty()) {
+    std::string_view line = pending;
+    if (line.back() == '\r') line.remove_suffix(1);
+    apply(line);
+  }
+  return settings;
+}
+
+error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> args) {
+  flag::ParseResult options = ParseCommandLine(args);
+  if (!options.Ok()) flag::Exit(options);
+  auto settings = Load(options.Get(kConfigOption));
+  if (!settings) return error::Fail(std::move(settings.error()));
+  return std::shared_ptr<interfaces::IEnv>(std::move(*settings));
+}
+
+error::Result<std::shared_ptr<interfaces::IEnv>> Init() {
+  constexpr char kCommandLine[] = "/proc/self/cmdline";
+  File file(::open(kCommandLine, O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
+    const int open_error = errno;
+    return error::Fail(std::string("open ") + kCommandLine + ": " + Reason(open_error));
+  }
+  std::string contents;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      const int read_error = errno;
+      if (read_error == EINTR) continue;
+      return error::Fail(std::string("read ") + kCommandLine + ": " + Reason(read_error));
+    }
+    if (n == 0) break;
+    contents.append(buffer.data(), static_cast<size_t>(n));
+  }
+  // Each argument ends with a NUL byte; empty arguments are kept.
+  std::vector<std::string> args;
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return Init(std::move(args));
+}
+
+}  // namespace env

@@ -1,0 +1,12 @@
+// Minimal program around env::Init: prints the loaded settings, or fails like the server does.
+#include <cstdio>
+
+#include "internal/services/env/env.hpp"
+#include "lib/log/log.hpp"
+
+int main() {
+  auto settings = env::Init();
+  if (!settings) log::Fatal(settings.error().Message());
+  std::printf("APP_PORT=%s\n", (*settings)->GetAppPort().c_str());
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "internal/services/handler/article.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "internal/mapper/article.hpp"
+#include "internal/mapper/tag.hpp"
+#include "internal/mapper/view.hpp"
+#include "internal/services/handler/page.hpp"
+
+namespace handler {
+namespace {
+
+constexpr std::size_t kSidebarArticles = 3;
+
+error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvider& services,
+                                               http::RequestContext& ctx,
+                                               std::string_view address) {
+  const auto& articles = services.GetArticleRepository();
+  auto article = articles->GetByURL(ctx, std::string(address));
+  if (!article) return error::Fail(NotFoundIfNoRows(std::move(article.error())));
+  // An inactive article must look exactly like a missing one.
+  if (!article->IsActive) return error::Fail(error::Error::NotFound());
+  auto dto = mapper::ConvertArticleModelToDTO(*article);
+  if (!dto) return error::Fail(std::move(dto.error()));
+
+  auto tags = services.GetTagRepository()->GetAllUsed(ctx);
+  if (!tags) return error::Fail(std::move(tags.error()));
+
+  auto previews = articles->GetAllPreview(ctx);
+  if (!previews) return error::Fail(std::move(previews.error()));
+  // Only the sidebar's entries are converted, so an unreadable date further
+  // down the list cannot break article pages.
+  previews->resize(std::min(previews->size(), kSidebarArticles));
+  auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(*previews);
+  if (!sidebar) return error::Fail(std::move(sidebar.error()));
+
+  return view::MakeViewData({
+      {"headTitle", kHeadTitle},
+      {"headDescription", dto->MetaDescription},
+      {"headKeywords", dto->MetaKeywords},
+      {"pageTitle", "Статья<br>" + dto->Title},
+      {"article", mapper::ConvertArticleDTOToView(*dto)},
+      {"sidebarArticles", mapper::ConvertArticlePreviewDTOsToView(*sidebar)},
+      {"sidebarTags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(*tags))},
+  });
+}
+
+}  // namespace
+
+http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
+  return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
+    const std::string_view address = ctx.Param("article");
+    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey("article", address),
+                            "article", [&] { return BuildArticlePage(*services, ctx, address); });
+  };
+}
+
+}  // namespace handler

@@ -1,0 +1,37 @@
+#include "internal/services/handler/main_page.hpp"
+
+#include "internal/mapper/article.hpp"
+#include "internal/mapper/view.hpp"
+#include "internal/services/handler/page.hpp"
+
+namespace handler {
+namespace {
+
+constexpr std::string_view kKey = "all-preview-articles";
+
+error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& services,
+                                            http::RequestContext& ctx) {
+  auto previews = services.GetArticleRepository()->GetAllPreview(ctx);
+  if (!previews) return error::Fail(std::move(previews.error()));
+  auto articles = mapper::ConvertArticlePreviewModelsToDTO(*previews);
+  if (!articles) return error::Fail(std::move(articles.error()));
+
+  return view::MakeViewData({
+      {"headTitle", kHeadTitle},
+      {"headDescription", "список статей"},
+      {"headKeywords", "Тривельон, программист, PHP, Go, Golang, программирование, статьи, блог"},
+      {"pageTitle", "Список статей"},
+      {"articles", mapper::ConvertArticlePreviewDTOsToView(*articles)},
+  });
+}
+
+}  // namespace
+
+http::Handler MainPageHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
+  return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
+    return RenderCachedPage(ctx, *services->GetCacheService(), kKey, "index",
+                            [&] { return BuildMainPage(*services, ctx); });
+  };
+}
+
+}  // namespace handler

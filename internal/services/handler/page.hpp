@@ -1,0 +1,52 @@
+// The frame shared by the public page handlers: page cache first, build on a miss.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/interfaces/cache.hpp"
+#include "lib/error/error.hpp"
+#include "lib/http/context.hpp"
+#include "lib/view/value.hpp"
+
+namespace handler {
+
+// The head title of every public page and of the error page.
+inline constexpr std::string_view kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
+inline constexpr std::string_view kLayout = "_layout";
+
+// Renders `page` with the view data cached under `key`. On a miss, defers to
+// the blocking pool when the request may not block, then builds the view data
+// with `build()` (a callable returning error::Result<view::ViewData>), stores
+// it and renders it. A failed build is returned unchanged and stores nothing.
+// The cache generation is taken before the build reads anything, so a build
+// that overlaps an administration change (and its FlushAll) is not stored.
+template <class Build>
+error::Result<void> RenderCachedPage(http::RequestContext& ctx, interfaces::ICache& cache,
+                                     std::string_view key, std::string_view page, Build&& build) {
+  if (auto hit = cache.Get(key)) return ctx.Render(page, *hit, kLayout);
+  if (!ctx.MayBlock()) return ctx.Defer();
+
+  std::string ownedKey(key);  // `key` may live in a buffer that the build reuses
+  const auto generation = cache.Generation();
+  error::Result<view::ViewData> data = std::forward<Build>(build)();
+  if (!data) return error::Fail(std::move(data.error()));
+  cache.Set(std::move(ownedKey), *data, generation);
+  return ctx.Render(page, *data, kLayout);
+}
+
+// `prefix` followed by `param` in a per-thread buffer, so a cache hit costs no
+// allocation for its key. The view is valid until the next call on this thread.
+inline std::string_view CacheKey(std::string_view prefix, std::string_view param) {
+  thread_local std::string key;
+  key.assign(prefix).append(param);
+  return key;
+}
+
+// The failure of a single-row read: a missing row is the page's not-found.
+inline error::Error NotFoundIfNoRows(error::Error failure) {
+  return failure.IsNoRows() ? error::Error::NotFound() : std::move(failure);
+}
+
+}  // namespace handler

@@ -1,0 +1,40 @@
+#include "internal/services/handler/tag.hpp"
+
+#include "internal/mapper/article.hpp"
+#include "internal/mapper/view.hpp"
+#include "internal/services/handler/page.hpp"
+
+namespace handler {
+namespace {
+
+error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& services,
+                                           http::RequestContext& ctx, std::string_view address) {
+  auto tag = services.GetTagRepository()->GetByURL(ctx, std::string(address));
+  if (!tag) return error::Fail(NotFoundIfNoRows(std::move(tag.error())));
+
+  auto previews = services.GetArticleRepository()->GetPreviewByTagID(ctx, tag->ID);
+  if (!previews) return error::Fail(std::move(previews.error()));
+  auto articles = mapper::ConvertArticlePreviewModelsToDTO(*previews);
+  if (!articles) return error::Fail(std::move(articles.error()));
+
+  const std::string& name = tag->Tag;
+  return view::MakeViewData({
+      {"headTitle", kHeadTitle},
+      {"headDescription", "статьи с тегом " + name},
+      {"headKeywords", "программирование, статьи, блог, " + name},
+      {"pageTitle", "Тег<br>" + name},
+      {"articles", mapper::ConvertArticlePreviewDTOsToView(*articles)},
+  });
+}
+
+}  // namespace
+
+http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
+  return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
+    const std::string_view address = ctx.Param("tag");
+    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey("tag", address), "tag",
+                            [&] { return BuildTagPage(*services, ctx, address); });
+  };
+}
+
+}  // namespace handler

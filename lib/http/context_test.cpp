@@ -1,0 +1,115 @@
+#include "lib/http/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/http/testing.hpp"
+
+namespace http {
+namespace {
+
+using testing::FakeExchange;
+
+TEST(RequestContextTest, ReadsTheRequestAsBuilt) {
+  FakeExchange ex(Method::Post, "/Admin/Tag/%41dd/?x=1&y=2", {{"X-Token", "abc"}}, "payload");
+  ex.SetParam("id", "007");
+  RequestContext& ctx = ex.Context();
+  EXPECT_EQ(ctx.GetMethod(), Method::Post);
+  EXPECT_EQ(ctx.MethodText(), "POST");
+  EXPECT_EQ(ctx.Path(), "/Admin/Tag/%41dd/");
+  EXPECT_EQ(ctx.Query(), "x=1&y=2");
+  EXPECT_EQ(ctx.Header("x-token"), "abc");
+  EXPECT_TRUE(ctx.HasHeader("X-TOKEN"));
+  EXPECT_FALSE(ctx.HasHeader("Cookie"));
+  EXPECT_EQ(ctx.Body(), "payload");
+  EXPECT_EQ(ctx.Param("id"), "007");
+  EXPECT_EQ(ctx.Param("other"), "");
+  EXPECT_FALSE(ctx.MayBlock());
+}
+
+TEST(RequestContextTest, FormValueLooksInQueryThenBody) {
+  struct Case {
+    const char* target;
+    const char* contentType;
+    std::string body;
+    const char* want;
+  };
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nfile text\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nмульти\r\nчасть\r\n"
+      "--XyZ--\r\n";
+  const Case cases[] = {
+      {"/?name=from+query", "application/x-www-form-urlencoded", "name=from-body", "from query"},
+      {"/?name=", "application/x-www-form-urlencoded", "a=1&name=%D0%B8%D0%BC%D1%8F", "имя"},
+      {"/", "application/x-www-form-urlencoded; charset=UTF-8", "name=b%20c", "b c"},
+      {"/", "text/plain", "name=ignored", "fallback"},
+      {"/", "multipart/form-data; boundary=XyZ", multipart, "мульти\r\nчасть"},
+      {"/", "multipart/form-data; boundary=\"XyZ\"", multipart, "мульти\r\nчасть"},
+      {"/?file=", "multipart/form-data; boundary=XyZ", multipart, "fallback"},
+      {"/?other=1", "", "", "fallback"},
+  };
+  for (const Case& c : cases) {
+    FakeExchange ex(Method::Post, c.target, {{"Content-Type", c.contentType}}, c.body);
+    std::string key = std::string(c.target).find("file=") != std::string::npos ? "file" : "name";
+    EXPECT_EQ(ex.Context().FormValue(key, "fallback"), c.want) << c.target << " " << c.contentType;
+  }
+}
+
+TEST(RequestContextTest, ResponseHeadersAndTokens) {
+  FakeExchange ex(Method::Get, "/");
+  RequestContext& ctx = ex.Context();
+  ctx.SetHeader("Vary", "Accept-Encoding");
+  ctx.AppendHeaderToken("vary", "Origin");
+  ctx.AppendHeaderToken("Vary", "origin");
+  ctx.AppendHeaderToken("X-New", "One");
+  EXPECT_EQ(ex.Header("Vary"), "Accept-Encoding, Origin");
+  EXPECT_EQ(ex.Header("X-New"), "One");
+  ctx.SetHeader("vary", "Cookie");
+  EXPECT_EQ(ex.Headers().size(), 2u);
+  EXPECT_EQ(ex.Header("Vary"), "Cookie");
+  ctx.RemoveHeader("VARY");
+  EXPECT_FALSE(ex.HasHeader("Vary"));
+  EXPECT_EQ(ctx.ResponseHeader("x-new"), "One");
+}
+
+TEST(RequestContextTest, RedirectKeepsBodyAndResetClearsAll) {
+  FakeExchange ex(Method::Post, "/admin/tag/add");
+  RequestContext& ctx = ex.Context();
+  ctx.SetBody("kept");
+  ASSERT_TRUE(ctx.Redirect("/admin/tag?x=1"));
+  EXPECT_EQ(ex.Status(), 302);
+  EXPECT_EQ(ex.Header("Location"), "/admin/tag?x=1");
+  EXPECT_EQ(ex.Body(), "kept");
+  ctx.ResetResponse();
+  EXPECT_EQ(ex.Status(), 200);
+  EXPECT_TRUE(ex.Headers().empty());
+  EXPECT_EQ(ex.Body(), "");
+}
+
+TEST(RequestContextTest, FailedRenderLeavesTheResponseAlone) {
+  FakeExchange ex(Method::Get, "/");
+  RequestContext& ctx = ex.Context();
+  ctx.SetStatus(201);
+  ctx.SetBody("before");
+  auto r = ctx.Render("page", view::MakeViewData({}), "_layout");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(ex.Status(), 201);
+  EXPECT_EQ(ex.Body(), "before");
+  EXPECT_FALSE(ex.HasHeader("Content-Type"));
+}
+
+TEST(RequestContextTest, LocalsAreExactKeys) {
+  FakeExchange ex(Method::Get, "/");
+  ex.Context().SetLocal("username", "admin");
+  ex.Context().SetLocal("username", "root");
+  EXPECT_EQ(ex.Local("username"), "root");
+  EXPECT_EQ(ex.Local("Username"), "");
+}
+
+TEST(RequestContextTest, DeferIsTheDeferredFailure) {
+  FakeExchange ex(Method::Get, "/");
+  auto r = ex.Context().Defer();
+  EXPECT_TRUE(r.error().IsDeferred());
+}
+
+}  // namespace
+}  // namespace http

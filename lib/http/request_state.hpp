@@ -1,0 +1,96 @@
+// The storage behind a RequestContext: request views, route parameters and the reusable response.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/http/context.hpp"
+#include "lib/http/method.hpp"
+
+namespace view {
+class Engine;
+}
+
+namespace http {
+
+// ASCII case-insensitive equality, the comparison of header names.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+
+struct HeaderView {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Name/value pairs whose strings keep their capacity when cleared, so a
+// connection that answers request after request stops allocating for them.
+class FieldList {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  std::size_t Size() const noexcept { return size_; }
+  const Field& At(std::size_t i) const noexcept { return fields_[i]; }
+  // Index of the first field of that name (case-insensitive), or Size().
+  std::size_t Find(std::string_view name) const noexcept;
+  // Sets the first field of that name and removes the others; appends when absent.
+  void Set(std::string_view name, std::string_view value);
+  void Append(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  std::string* Value(std::size_t i) noexcept { return &fields_[i].value; }
+  void Clear() noexcept { size_ = 0; }
+
+ private:
+  void RemoveAt(std::size_t i);
+
+  std::vector<Field> fields_;
+  std::size_t size_ = 0;
+};
+
+struct RequestContext::Impl {
+  // --- request: views into storage owned by the connection (or a test fake) ---
+  Method method = Method::Get;
+  std::string_view methodText = "GET";
+  std::string_view path = "/";
+  std::string_view query;
+  const std::vector<HeaderView>* headers = nullptr;
+  std::string_view body;
+
+  struct ParamValue {
+    std::string_view name;
+    std::string_view value;
+  };
+  std::vector<ParamValue> params;
+
+  // --- response ---
+  int status = 200;
+  FieldList responseHeaders;
+  std::string responseBody;
+  // Render target; swapped with responseBody on success so both keep their capacity.
+  std::string renderBuffer;
+  FieldList locals;
+
+  const view::Engine* views = nullptr;
+  bool mayBlock = false;
+
+  // Clears the per-request parts and keeps every buffer's capacity.
+  void Reset() noexcept {
+    params.clear();
+    status = 200;
+    responseHeaders.Clear();
+    responseBody.clear();
+    locals.Clear();
+    mayBlock = false;
+  }
+};
+
+// Renders through the engine; defined apart so the layer builds without the view library.
+error::Result<void> RenderView(const view::Engine* engine, std::string& out, std::string_view name,
+                               const view::ViewData& data, std::string_view layout);
+error::Result<void> LoadViews(view::Engine& engine);
+
+}  // namespace http

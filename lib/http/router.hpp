@@ -1,0 +1,80 @@
+// The flat, ordered table of middleware steps and routes, and how a path is matched against it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/context.hpp"
+#include "lib/http/method.hpp"
+#include "lib/http/request_state.hpp"
+
+namespace http {
+
+// The path used for matching: ASCII letters lowered, trailing slashes removed
+// ("/" stays "/"). Written into `out`, whose capacity is reused.
+void MatchingPath(std::string_view path, std::string& out);
+
+// A route pattern split into literal text and ":name" / ":name<int>" parameters.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view pattern);
+  // Matches the matching path; on success appends the parameters, cut from
+  // `rawPath` (same offsets, case and escapes as received), to `params`.
+  bool Match(std::string_view matchPath, std::string_view rawPath,
+             std::vector<RequestContext::Impl::ParamValue>& params) const;
+
+ private:
+  struct Piece {
+    std::string literal;  // empty for a parameter
+    std::string name;
+    bool isInt = false;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// A signed 64-bit decimal: optional sign, one or more digits, in range.
+bool IsInt64(std::string_view text) noexcept;
+
+// One entry of the table. Read-only once serving starts.
+struct Entry {
+  enum class Kind { Middleware, Recovery, Route };
+  Kind kind = Kind::Route;
+  MethodSet methods;
+  std::string prefix;  // middleware and recovery: lowered, trailing slashes removed
+  Pattern pattern{""};
+  Middleware step;
+  Handler handler;
+};
+
+// The table; entries are tried in registration order. Not locked: fill it
+// before serving, read it from any thread afterwards.
+class Router {
+ public:
+  void AddMiddleware(std::string prefix, MethodSet methods, Middleware step);
+  void AddRecovery(std::string prefix, MethodSet methods);
+  void AddRoute(MethodSet methods, std::string_view pattern, Handler handler);
+
+  std::size_t Size() const noexcept { return entries_.size(); }
+  const Entry& At(std::size_t i) const noexcept { return entries_[i]; }
+
+  // The first entry at or after `from` registered for `method` that matches;
+  // Size() when none does. A matching route replaces `params`.
+  std::size_t Find(std::size_t from, Method method, std::string_view matchPath,
+                   std::string_view rawPath,
+                   std::vector<RequestContext::Impl::ParamValue>& params) const;
+
+  // The methods other than `method` for which a route matches, in the fixed
+  // order joined by ", "; empty when there are none.
+  std::string OtherMethods(Method method, std::string_view matchPath,
+                           std::string_view rawPath) const;
+
+ private:
+  bool Matches(const Entry& e, std::string_view matchPath, std::string_view rawPath,
+               std::vector<RequestContext::Impl::ParamValue>& params) const;
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace http

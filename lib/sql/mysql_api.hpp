@@ -1,0 +1,45 @@
+// The one place that includes the MariaDB Connector/C headers, with owning holders
+// for its handles.
+#pragma once
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <memory>
+
+namespace sql::capi {
+
+struct ConnectionCloser {
+  void operator()(MYSQL* handle) const noexcept { mysql_close(handle); }
+};
+struct StatementCloser {
+  void operator()(MYSQL_STMT* handle) const noexcept { mysql_stmt_close(handle); }
+};
+struct ResultFreer {
+  void operator()(MYSQL_RES* handle) const noexcept { mysql_free_result(handle); }
+};
+
+// Move-only owners: closing the connection, closing the statement on the server,
+// freeing a result set.
+using ConnectionHandle = std::unique_ptr<MYSQL, ConnectionCloser>;
+using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+// Initialises the client library once per process; safe to call from any thread.
+// (mysql_thread_init/end are no-ops in Connector/C 3, so threads need nothing more.)
+void EnsureLibrary();
+
+// Client errors (CR_*, the 2000 and 5000 ranges) come from the client itself and
+// mean the connection can no longer be trusted; every other code is the server's.
+constexpr bool IsClientError(unsigned int code) noexcept {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
+
+// Codes that say the connection is gone rather than that the statement was wrong.
+constexpr bool IsConnectionLost(unsigned int code) noexcept {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+         code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE || code == ER_CONNECTION_KILLED;
+}
+
+}  // namespace sql::capi

@@ -1,0 +1,76 @@
+// A pool of database connections shared by every thread of the process.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.hpp"
+#include "lib/error/error.hpp"
+#include "lib/sql/arg.hpp"
+#include "lib/sql/connection.hpp"
+#include "lib/sql/rows.hpp"
+
+namespace sql {
+
+// Opens connections on demand with no upper limit and keeps at most
+// Options::maxIdle of them idle for reuse. Thread-safe; no lock is held while a
+// connection talks to the server.
+//
+// A statement is tried again only when it cannot have reached the server: when
+// its connection was found lost while preparing. It then gets up to two tries on
+// a pooled or new connection and a last one on a new connection. A connection
+// lost while executing returns the error, so a write never runs twice. A client
+// error closes the connection; a server error ("Error N: text") leaves it pooled.
+class Pool {
+ public:
+  // Connects to nothing yet; the first statement or Ping opens a connection.
+  explicit Pool(Options options);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs a statement and returns all its rows. With arguments the statement is
+  // prepared on the server; without, it is sent as plain text.
+  error::Result<Rows> Query(const context::Context& ctx, std::string_view statement,
+                            std::span<const Arg> args = {});
+  error::Result<Rows> Query(const context::Context& ctx, std::string_view statement,
+                            std::initializer_list<Arg> args) {
+    return Query(ctx, statement, std::span<const Arg>(args.begin(), args.size()));
+  }
+  // Runs a statement that returns no rows.
+  error::Result<ExecResult> Exec(const context::Context& ctx, std::string_view statement,
+                                 std::span<const Arg> args = {});
+  error::Result<ExecResult> Exec(const context::Context& ctx, std::string_view statement,
+                                 std::initializer_list<Arg> args) {
+    return Exec(ctx, statement, std::span<const Arg>(args.begin(), args.size()));
+  }
+  // Takes a connection (opening one when none is idle), pings the server once and
+  // hands the connection back. Not retried.
+  error::Result<void> Ping(const context::Context& ctx);
+
+  // Connections currently open, idle or in use.
+  std::size_t OpenConnections() const noexcept { return open_.load(); }
+  std::size_t IdleConnections() const;
+  // The server's thread id of every idle connection (for tests that KILL one).
+  std::vector<unsigned long> IdleThreadIDs() const;
+
+ private:
+  enum class Source { PooledOrNew, New };
+
+  template <class T, class Op>
+  error::Result<T> Run(const context::Context& ctx, Op op);
+  error::Result<Connection> Acquire(Source source);
+  void Release(Connection connection);
+  void Discard(Connection connection);
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::vector<Connection> idle_;
+  std::atomic<std::size_t> open_{0};
+};
+
+}  // namespace sql

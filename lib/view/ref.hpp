@@ -1,0 +1,82 @@
+// A read-only reference to a value during evaluation: points into the view data,
+// a loop's collection, a literal or a function result, and never copies it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/view/value.hpp"
+
+namespace view::detail {
+
+struct Ref {
+  enum class Kind : std::uint8_t { Null, Bool, Int, Text, Trusted, List, Map };
+
+  Kind kind = Kind::Null;
+  std::int64_t number = 0;          // Bool, Int
+  std::string_view text;            // Text, Trusted
+  const List* list = nullptr;       // List
+  const Map* map = nullptr;         // Map
+  const Value* origin = nullptr;    // the value this refers to, when there is one
+
+  static Ref Null() { return {}; }
+  static Ref Bool(bool b) {
+    Ref r;
+    r.kind = Kind::Bool;
+    r.number = b;
+    return r;
+  }
+  static Ref Int(std::int64_t i) {
+    Ref r;
+    r.kind = Kind::Int;
+    r.number = i;
+    return r;
+  }
+  static Ref Text(std::string_view s) {
+    Ref r;
+    r.kind = Kind::Text;
+    r.text = s;
+    return r;
+  }
+  static Ref Of(const Value& v);
+};
+
+inline Ref Ref::Of(const Value& v) {
+  Ref r;
+  r.origin = &v;
+  if (auto b = v.AsBool()) {
+    r.kind = Kind::Bool;
+    r.number = *b;
+  } else if (auto i = v.AsInt()) {
+    r.kind = Kind::Int;
+    r.number = *i;
+  } else if (auto s = v.AsString()) {
+    r.kind = Kind::Text;
+    r.text = *s;
+  } else if (auto h = v.AsTrustedHtml()) {
+    r.kind = Kind::Trusted;
+    r.text = h->html;
+  } else if (auto l = v.AsList()) {
+    r.kind = Kind::List;
+    r.list = l;
+  } else if (auto m = v.AsMap()) {
+    r.kind = Kind::Map;
+    r.map = m;
+  }
+  return r;
+}
+
+inline bool Truthy(const Ref& r) {
+  switch (r.kind) {
+    case Ref::Kind::Null: return false;
+    case Ref::Kind::Bool:
+    case Ref::Kind::Int: return r.number != 0;
+    case Ref::Kind::Text:
+    case Ref::Kind::Trusted: return !r.text.empty();
+    case Ref::Kind::List: return !r.list->empty();
+    case Ref::Kind::Map: return !r.map->empty();
+  }
+  return false;
+}
+
+}  // namespace view::detail

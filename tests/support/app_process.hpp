@@ -1,0 +1,68 @@
+// Runs the real `app` binary for end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
+int FreePort();
+
+// Writes `settings` as KEY=VALUE lines to a fresh file in `dir` and returns its path.
+std::string WriteConfig(const std::string& dir, const std::map<std::string, std::string>& settings);
+
+// A fresh temporary directory, removed by the caller (or left for inspection).
+std::string MakeTempDir(const std::string& prefix);
+
+// Copies the parts of the repository the server reads at run time
+// (cmd/app, internal/templates, web) into `dir`, so a test can change them.
+void CopyRuntimeTree(const std::string& dir);
+
+// One run of the server binary (BLOG_APP) with `args`, working directory
+// `<root>/cmd/app`, standard output and error captured to files.
+class AppProcess {
+ public:
+  AppProcess(std::vector<std::string> args, std::string root = "");
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // Polls until `port` accepts connections; false when the process ends first or time runs out.
+  bool WaitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the process to end; returns its exit status, or -1 on time-out (it is then killed).
+  int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool Running();
+  void Kill();
+  std::string Stdout() const;
+  std::string Stderr() const;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+// Starts the server with a configuration file made of `settings` (APP_PORT is
+// added with a free port) and waits until it listens.
+class RunningApp {
+ public:
+  explicit RunningApp(std::map<std::string, std::string> settings, std::string root = "");
+  int Port() const { return port_; }
+  AppProcess& Process() { return *process_; }
+  const std::string& ConfigPath() const { return config_; }
+
+ private:
+  int port_;
+  std::string dir_;
+  std::string config_;
+  std::unique_ptr<AppProcess> process_;
+};
+
+}  // namespace testsupport
