@@ -1,3 +1,4 @@
+// Stored tag records to presentation records, field by field.
 #include "internal/mapper/tag.hpp"
 
 namespace mapper {

@@ -1,3 +1,4 @@
+// Presentation records as template values: one map per record, keyed by field name.
 #include "internal/mapper/view.hpp"
 
 namespace mapper {

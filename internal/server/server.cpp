@@ -54,7 +54,7 @@ http::Config getConfig(const Sp& sp) {
 error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   auto app = std::make_unique<http::App>(getConfig(sp));
 
-  app->Use("/", kGetHead, http::staticfiles::Step("../../web"));
+  app->Use("/", kGetHead, http::static_files::Step("../../web"));
   app->Use("/", kAll, http::Cors());
   app->UseRecovery("/", kAll);
 

@@ -24,7 +24,7 @@ struct Config {
   std::size_t bodyLimit = 4 * 1024 * 1024;
   std::size_t headerLimit = 4096;
   std::size_t maxConnections = 262144;
-  // Network threads; 0 means one per core.
+  // Network threads, each with its own event loop; 0 means one per core.
   unsigned networkThreads = 0;
   // Threads that run handlers which wait on other servers (see RequestContext::Defer).
   unsigned blockingThreads = 64;
@@ -52,9 +52,14 @@ class App {
   // fails. Returns only with that failure.
   error::Result<void> Listen(const std::string& address);
 
-  // For tests: bind and serve in the background; returns the bound port.
+  // Binds like Listen and serves on background threads; returns the bound
+  // port. For tests and tools; Listen is Start plus waiting.
   error::Result<unsigned short> Start(const std::string& address);
+  // Stops serving and joins every thread; waits for deferred requests still
+  // running on the blocking pool. Also done by the destructor.
   void Stop();
+  // Connections being served now (refused ones over the limit not counted).
+  std::size_t ActiveConnections() const noexcept;
 
   struct Impl;
 

@@ -133,7 +133,8 @@ error::Result<Reply> Session::ReadReply() {
     auto line = ReadLine(deadline);
     if (!line) return error::Fail(line.error());
     const std::string& l = *line;
-    if (l.size() < 4 || (l[3] != ' ' && l[3] != '-')) {
+    // A final line may be the bare code: the text after it is optional.
+    if (l.size() < 3 || (l.size() > 3 && l[3] != ' ' && l[3] != '-')) {
       return error::Fail("smtp: short response: " + l);
     }
     if (!std::all_of(l.begin(), l.begin() + 3, [](unsigned char c) { return std::isdigit(c); }) ||
@@ -147,8 +148,8 @@ error::Result<Reply> Session::ReadReply() {
       if (code != reply.code) return error::Fail("smtp: status code mismatch: " + l);
       reply.text += '\n';
     }
-    reply.text.append(l, 4);
-    if (l[3] == ' ') return reply;
+    if (l.size() > 4) reply.text.append(l, 4);
+    if (l.size() == 3 || l[3] == ' ') return reply;
   }
 }
 
@@ -304,21 +305,21 @@ std::string EncodeData(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 32 + 8);
   bool lineStart = true;
-  bool afterCr = false;
-  for (const char c : message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
     if (lineStart && c == '.') out += '.';
-    if (c == '\n') {
-      if (!afterCr) out += '\r';
-      out += '\n';
+    // A bare CR counts as a line end too: some servers end lines on it, so
+    // "\r.\r\n" in a text must not reach them as the end of the data.
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      out += "\r\n";
       lineStart = true;
-      afterCr = false;
       continue;
     }
     out += c;
     lineStart = false;
-    afterCr = c == '\r';
   }
-  if (!lineStart) out += afterCr ? "\n" : "\r\n";
+  if (!lineStart) out += "\r\n";
   out += ".\r\n";
   return out;
 }

@@ -20,8 +20,8 @@ struct Options {
   std::string extraCaFile;
 };
 
-// Delivers `message` (header and body; line feeds become CRLF and leading full
-// stops are doubled on the wire) from `from` to every address in `to` through
+// Delivers `message` (header and body; bare line feeds and carriage returns
+// become CRLF and leading full stops are doubled on the wire) from `from` to every address in `to` through
 // the server at `address` ("host:port", "[v6]:port"). Upgrades to TLS when the
 // server offers STARTTLS; authenticates with `auth` when not null and the server
 // was greeted with EHLO. Opens one connection and closes it on every path.
@@ -33,7 +33,7 @@ error::Result<void> SendMail(std::string_view address, Auth* auth, std::string_v
                              const std::vector<std::string>& to, std::string_view message,
                              const Options& options = {});
 
-// The DATA payload: bare line feeds turned into CRLF, full stops at line
+// The DATA payload: bare LF and bare CR turned into CRLF, full stops at line
 // starts doubled, and the final ".\r\n" (preceded by CRLF if `message` lacks one).
 std::string EncodeData(std::string_view message);
 

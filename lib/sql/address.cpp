@@ -18,7 +18,8 @@ error::Result<void> SplitHostPort(std::string_view hostPort, Address& out) {
     host = hostPort.substr(1, close - 1);
     const std::string_view rest = hostPort.substr(close + 1);
     if (!rest.empty()) {
-      if (!rest.starts_with(':')) return error::Fail("sql: invalid address: unexpected text after \"]\"");
+      if (!rest.starts_with(':'))
+        return error::Fail("sql: invalid address: unexpected text after \"]\"");
       port = rest.substr(1);
     }
   } else if (const auto colon = hostPort.rfind(':'); colon != std::string_view::npos) {
@@ -32,8 +33,10 @@ error::Result<void> SplitHostPort(std::string_view hostPort, Address& out) {
   }
   unsigned int number = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-    return error::Fail("sql: invalid address: port \"" + std::string(port) + "\" is not a number from 1 to 65535");
+  if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || number == 0 ||
+      number > 65535) {
+    return error::Fail("sql: invalid address: port \"" + std::string(port) +
+                       "\" is not a number from 1 to 65535");
   }
   out.host = host.empty() ? "localhost" : std::string(host);
   out.port = number;
@@ -51,7 +54,8 @@ error::Result<Address> ParseAddress(std::string_view text) {
   const std::string_view database = text.substr(slash + 1);
   if (database.find('?') != std::string_view::npos) {
     return error::Fail(
-        "sql: invalid address: \"?\" in the database name would start client options, which are not "
+        "sql: invalid address: \"?\" in the database name would start client options, which are "
+        "not "
         "supported");
   }
   out.database = database;
@@ -70,7 +74,8 @@ error::Result<Address> ParseAddress(std::string_view text) {
   // so no message below can contain it.
   if (!network.starts_with("tcp(") || !network.ends_with(')')) {
     return error::Fail(
-        "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the database "
+        "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the "
+        "database "
         "name");
   }
   if (auto ok = SplitHostPort(network.substr(4, network.size() - 5), out); !ok) {

@@ -28,7 +28,8 @@ TEST_P(ParseAddressOk, SplitsIntoParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseAddressOk,
-    ::testing::Values(Parsed{"blog:secret@tcp(127.0.0.1:3306)/blog", "blog", "secret", "127.0.0.1", 3306, "blog"},
+    ::testing::Values(Parsed{"blog:secret@tcp(127.0.0.1:3306)/blog", "blog", "secret", "127.0.0.1",
+                             3306, "blog"},
                       Parsed{"u:p:a:ss@tcp(db:3307)/x", "u", "p:a:ss", "db", 3307, "x"},
                       Parsed{"u:p@s/s@x@tcp(db:1)/x", "u", "p@s/s@x", "db", 1, "x"},
                       Parsed{"u:)/tcp(@tcp(db:1)/x", "u", ")/tcp(", "db", 1, "x"},
@@ -57,16 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseAddressRefused,
     ::testing::Values(
         Refused{"u:hunter2@tcp(db:1)/a/b",
-                "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the database name"},
+                "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before "
+                "the database name"},
         Refused{"u:hunter2@tcp(db:1)/a?b",
-                "sql: invalid address: \"?\" in the database name would start client options, which are not "
+                "sql: invalid address: \"?\" in the database name would start client options, "
+                "which are not "
                 "supported"},
-        Refused{"u:hunter2@tcp(db:1)", "sql: invalid address: missing the \"/\" before the database name"},
+        Refused{"u:hunter2@tcp(db:1)",
+                "sql: invalid address: missing the \"/\" before the database name"},
         Refused{"u:hunter2@unix(/s)/x",
-                "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the database name"},
-        Refused{"u:hunter2@tcp(db:)/x", "sql: invalid address: port \"\" is not a number from 1 to 65535"},
-        Refused{"u:hunter2@tcp(db:http)/x", "sql: invalid address: port \"http\" is not a number from 1 to 65535"},
-        Refused{"u:hunter2@tcp(db:70000)/x", "sql: invalid address: port \"70000\" is not a number from 1 to 65535"},
-        Refused{"u:hunter2@tcp(::1:5)/x", "sql: invalid address: an IPv6 host must be written in brackets"}));
+                "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before "
+                "the database name"},
+        Refused{"u:hunter2@tcp(db:)/x",
+                "sql: invalid address: port \"\" is not a number from 1 to 65535"},
+        Refused{"u:hunter2@tcp(db:http)/x",
+                "sql: invalid address: port \"http\" is not a number from 1 to 65535"},
+        Refused{"u:hunter2@tcp(db:70000)/x",
+                "sql: invalid address: port \"70000\" is not a number from 1 to 65535"},
+        Refused{"u:hunter2@tcp(::1:5)/x",
+                "sql: invalid address: an IPv6 host must be written in brackets"}));
 
 }  // namespace

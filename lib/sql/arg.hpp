@@ -26,8 +26,7 @@ class Arg {
 
   Arg(std::nullptr_t) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T number) : value_(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) Arg(T number) : value_(static_cast<std::int64_t>(number)) {}
   Arg(bool flag) : value_(flag) {}
   Arg(std::string_view text) : value_(text) {}
   Arg(const std::string& text) : value_(std::string_view(text)) {}

@@ -39,11 +39,16 @@ Failure BeforeRun(unsigned int code, const char* message) {
 
 // A failure from executing or reading: the statement may have run.
 Failure AfterRun(unsigned int code, const char* message) {
-  return Failure{MakeError(code, message), capi::IsConnectionLost(code) || capi::IsClientError(code), false};
+  return Failure{MakeError(code, message),
+                 capi::IsConnectionLost(code) || capi::IsClientError(code), false};
 }
 
-Failure ConnectionFailure(MYSQL* handle) { return AfterRun(mysql_errno(handle), mysql_error(handle)); }
-Failure StatementFailure(MYSQL_STMT* stmt) { return AfterRun(mysql_stmt_errno(stmt), mysql_stmt_error(stmt)); }
+Failure ConnectionFailure(MYSQL* handle) {
+  return AfterRun(mysql_errno(handle), mysql_error(handle));
+}
+Failure StatementFailure(MYSQL_STMT* stmt) {
+  return AfterRun(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+}
 
 bool IsIntegerType(enum_field_types type) {
   switch (type) {
@@ -70,14 +75,16 @@ Value IntegerFromText(const char* data, unsigned long length) {
 std::vector<std::string> ColumnNames(MYSQL_FIELD* fields, unsigned int count) {
   std::vector<std::string> names;
   names.reserve(count);
-  for (unsigned int i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  for (unsigned int i = 0; i < count; ++i)
+    names.emplace_back(fields[i].name, fields[i].name_length);
   return names;
 }
 
 // The bound form of the arguments; keeps the storage that the binds point into.
 class ParamBinds {
  public:
-  explicit ParamBinds(std::span<const Arg> args) : binds_(args.size()), lengths_(args.size()), numbers_(args.size()) {
+  explicit ParamBinds(std::span<const Arg> args)
+      : binds_(args.size()), lengths_(args.size()), numbers_(args.size()) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       MYSQL_BIND& bind = binds_[i];
       const Arg::Value& value = args[i].Get();
@@ -114,7 +121,11 @@ class ParamBinds {
 class ResultBinds {
  public:
   ResultBinds(MYSQL_FIELD* fields, unsigned int count)
-      : binds_(count), lengths_(count), nulls_(count), errors_(count), numbers_(count),
+      : binds_(count),
+        lengths_(count),
+        nulls_(count),
+        errors_(count),
+        numbers_(count),
         buffers_(count) {
     for (unsigned int i = 0; i < count; ++i) {
       MYSQL_BIND& bind = binds_[i];
@@ -145,7 +156,8 @@ class ResultBinds {
         row.emplace_back(std::monostate{});
       } else if (binds_[i].buffer_type == MYSQL_TYPE_LONGLONG) {
         const std::uint64_t raw = static_cast<std::uint64_t>(numbers_[i]);
-        if (binds_[i].is_unsigned && raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        if (binds_[i].is_unsigned &&
+            raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           row.emplace_back(std::to_string(raw));
         } else {
           row.emplace_back(numbers_[i]);
@@ -158,7 +170,8 @@ class ResultBinds {
         again.buffer = whole.data();
         again.buffer_length = whole.size();
         again.length = &length;
-        if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return std::unexpected(StatementFailure(stmt));
+        if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0)
+          return std::unexpected(StatementFailure(stmt));
         row.emplace_back(std::move(whole));
       } else {
         row.emplace_back(std::string(buffers_[i].data(), lengths_[i]));
@@ -177,8 +190,8 @@ class ResultBinds {
 };
 
 // Prepares and executes; the caller reads the outcome from the returned statement.
-Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view statement, std::span<const Arg> args,
-                                                 bool wantRows) {
+Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view statement,
+                                                 std::span<const Arg> args, bool wantRows) {
   capi::StatementHandle stmt(mysql_stmt_init(handle));
   if (!stmt) return std::unexpected(BeforeRun(mysql_errno(handle), mysql_error(handle)));
   if (mysql_stmt_prepare(stmt.get(), statement.data(), statement.size()) != 0) {
@@ -186,8 +199,9 @@ Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view
   }
   const unsigned long expected = mysql_stmt_param_count(stmt.get());
   if (expected != args.size()) {
-    return std::unexpected(
-        Failure{error::Error(fmt::format("sql: expected {} arguments, got {}", expected, args.size())), false, false});
+    return std::unexpected(Failure{
+        error::Error(fmt::format("sql: expected {} arguments, got {}", expected, args.size())),
+        false, false});
   }
   ParamBinds params(args);
   if (!args.empty() && mysql_stmt_bind_param(stmt.get(), params.Data()) != 0) {
@@ -212,7 +226,8 @@ Attempt<Rows> ReadStatementRows(MYSQL_STMT* stmt) {
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
   Rows rows(ColumnNames(fields, count));
   ResultBinds binds(fields, count);
-  if (mysql_stmt_bind_result(stmt, binds.Data()) != 0) return std::unexpected(StatementFailure(stmt));
+  if (mysql_stmt_bind_result(stmt, binds.Data()) != 0)
+    return std::unexpected(StatementFailure(stmt));
   for (;;) {
     const int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
@@ -252,10 +267,13 @@ Attempt<Rows> ReadTextRows(MYSQL* handle) {
   return rows;
 }
 
+// Sending and reading are separate steps so that a connection found lost while
+// sending counts as "never ran": the server acts only on a whole packet.
 Attempt<void> SendText(MYSQL* handle, std::string_view statement) {
-  if (mysql_real_query(handle, statement.data(), statement.size()) != 0) {
-    return std::unexpected(ConnectionFailure(handle));
+  if (mysql_send_query(handle, statement.data(), statement.size()) != 0) {
+    return std::unexpected(BeforeRun(mysql_errno(handle), mysql_error(handle)));
   }
+  if (mysql_read_query_result(handle) != 0) return std::unexpected(ConnectionFailure(handle));
   return {};
 }
 
@@ -273,23 +291,27 @@ error::Result<Connection> Connection::Open(const Options& options) {
   const my_bool off = 0;
   // The charset's default collation is utf8mb4_general_ci (45), and that number
   // goes into the handshake, so the session needs no SET NAMES afterwards.
-  mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-  mysql_optionsv(raw, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-  mysql_optionsv(raw, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-  mysql_optionsv(raw, MYSQL_OPT_RECONNECT, &off);
-  mysql_optionsv(raw, MYSQL_OPT_SSL_ENFORCE, &off);
-  mysql_optionsv(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  // Auto-reconnect stays off: a silent reconnect would re-run nothing safely and
+  // lose the session; the pool decides what may be tried again.
+  const bool set = mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_READ_TIMEOUT, &readTimeout) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_RECONNECT, &off) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_SSL_ENFORCE, &off) == 0 &&
+                   mysql_optionsv(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) == 0;
+  if (!set) return error::Fail("sql: the client library refused a connection option");
 
   const Address& address = options.address;
   const char* database = address.database.empty() ? nullptr : address.database.c_str();
-  if (mysql_real_connect(raw, address.host.c_str(), address.user.c_str(), address.password.c_str(), database,
-                         address.port, nullptr, 0) == nullptr) {
+  if (mysql_real_connect(raw, address.host.c_str(), address.user.c_str(), address.password.c_str(),
+                         database, address.port, nullptr, 0) == nullptr) {
     return error::Fail(MakeError(mysql_errno(raw), mysql_error(raw)));
   }
   const int on = 1;
-  if (setsockopt(static_cast<int>(mysql_get_socket(raw)), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+  if (setsockopt(static_cast<int>(mysql_get_socket(raw)), SOL_SOCKET, SO_KEEPALIVE, &on,
+                 sizeof on) != 0) {
     return error::Fail("sql: cannot turn on TCP keep-alive");
   }
   return Connection(std::move(handle));
@@ -297,7 +319,8 @@ error::Result<Connection> Connection::Open(const Options& options) {
 
 Attempt<Rows> Connection::Query(std::string_view statement, std::span<const Arg> args) {
   if (args.empty()) {
-    if (auto sent = SendText(handle_.get(), statement); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = SendText(handle_.get(), statement); !sent)
+      return std::unexpected(std::move(sent.error()));
     return ReadTextRows(handle_.get());
   }
   auto stmt = PrepareAndExecute(handle_.get(), statement, args, true);
@@ -307,8 +330,10 @@ Attempt<Rows> Connection::Query(std::string_view statement, std::span<const Arg>
 
 Attempt<ExecResult> Connection::Exec(std::string_view statement, std::span<const Arg> args) {
   if (args.empty()) {
-    if (auto sent = SendText(handle_.get(), statement); !sent) return std::unexpected(std::move(sent.error()));
-    if (auto rows = ReadTextRows(handle_.get()); !rows) return std::unexpected(std::move(rows.error()));
+    if (auto sent = SendText(handle_.get(), statement); !sent)
+      return std::unexpected(std::move(sent.error()));
+    if (auto rows = ReadTextRows(handle_.get()); !rows)
+      return std::unexpected(std::move(rows.error()));
     return ExecResult{static_cast<std::int64_t>(mysql_insert_id(handle_.get())),
                       static_cast<std::int64_t>(mysql_affected_rows(handle_.get()))};
   }
@@ -317,7 +342,8 @@ Attempt<ExecResult> Connection::Exec(std::string_view statement, std::span<const
   ExecResult result{static_cast<std::int64_t>(mysql_stmt_insert_id(stmt->get())),
                     static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt->get()))};
   if (mysql_stmt_field_count(stmt->get()) != 0) {
-    if (auto rows = ReadStatementRows(stmt->get()); !rows) return std::unexpected(std::move(rows.error()));
+    if (auto rows = ReadStatementRows(stmt->get()); !rows)
+      return std::unexpected(std::move(rows.error()));
   }
   return result;
 }

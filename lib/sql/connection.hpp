@@ -17,6 +17,8 @@ namespace sql {
 
 struct Options {
   Address address;
+  // A server that stops answering fails the statements that need it instead of
+  // holding their threads forever.
   std::chrono::seconds connectTimeout{5};
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};

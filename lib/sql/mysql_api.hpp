@@ -33,13 +33,15 @@ void EnsureLibrary();
 // Client errors (CR_*, the 2000 and 5000 ranges) come from the client itself and
 // mean the connection can no longer be trusted; every other code is the server's.
 constexpr bool IsClientError(unsigned int code) noexcept {
-  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
+         (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
 }
 
 // Codes that say the connection is gone rather than that the statement was wrong.
 constexpr bool IsConnectionLost(unsigned int code) noexcept {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
-         code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE || code == ER_CONNECTION_KILLED;
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
+         code == CR_SERVER_LOST_EXTENDED || code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE ||
+         code == ER_CONNECTION_KILLED;
 }
 
 }  // namespace sql::capi

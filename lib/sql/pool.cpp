@@ -91,13 +91,15 @@ error::Result<T> Pool::Run(const context::Context& ctx, Op op) {
   return error::Fail(std::move(last));
 }
 
-error::Result<Rows> Pool::Query(const context::Context& ctx, std::string_view statement, std::span<const Arg> args) {
+error::Result<Rows> Pool::Query(const context::Context& ctx, std::string_view statement,
+                                std::span<const Arg> args) {
   return Run<Rows>(ctx, [&](Connection& connection) { return connection.Query(statement, args); });
 }
 
 error::Result<ExecResult> Pool::Exec(const context::Context& ctx, std::string_view statement,
                                      std::span<const Arg> args) {
-  return Run<ExecResult>(ctx, [&](Connection& connection) { return connection.Exec(statement, args); });
+  return Run<ExecResult>(ctx,
+                         [&](Connection& connection) { return connection.Exec(statement, args); });
 }
 
 error::Result<void> Pool::Ping(const context::Context& ctx) {

@@ -1,4 +1,4 @@
-// Column conversions with the error texts of a Go-style scanner.
+// Column conversions and the texts of their failures.
 #include "lib/sql/rows.hpp"
 
 #include <fmt/format.h>
@@ -30,6 +30,12 @@ error::Result<void> NullUnsupported(std::string_view kind) {
   return error::Fail(fmt::format("converting NULL to {} is unsupported", kind));
 }
 
+// A flag column holds 0 or 1; anything else is a breach of the schema.
+error::Result<void> NotAFlag(std::string_view text) {
+  return error::Fail(
+      fmt::format("converting {} to bool is unsupported: a flag is 0 or 1", Quote(text)));
+}
+
 }  // namespace
 
 error::Result<void> Convert(const Value& value, std::int64_t& out) {
@@ -42,8 +48,9 @@ error::Result<void> Convert(const Value& value, std::int64_t& out) {
   std::int64_t parsed = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-    return error::Fail(fmt::format("converting driver.Value type []uint8 ({}) to a int64: {}", Quote(text),
-                                   ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
+    return error::Fail(fmt::format(
+        "converting {} to int64: {}", Quote(text),
+        ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
   }
   out = parsed;
   return {};
@@ -63,7 +70,7 @@ error::Result<void> Convert(const Value& value, bool& out) {
   if (std::holds_alternative<std::monostate>(value)) return NullUnsupported("bool");
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
     if (*number != 0 && *number != 1) {
-      return error::Fail(fmt::format("sql/driver: couldn't convert {} into type bool", *number));
+      return NotAFlag(std::to_string(*number));
     }
     out = *number == 1;
     return {};
@@ -73,11 +80,12 @@ error::Result<void> Convert(const Value& value, bool& out) {
     out = text == "1";
     return {};
   }
-  return error::Fail(fmt::format("sql/driver: couldn't convert {} into type bool", Quote(text)));
+  return NotAFlag(text);
 }
 
 error::Error ScanError(std::size_t index, const std::string& name, const error::Error& cause) {
-  return error::Error(fmt::format("sql: Scan error on column index {}, name {}: {}", index, Quote(name), cause.Message()));
+  return error::Error(fmt::format("sql: Scan error on column index {}, name {}: {}", index,
+                                  Quote(name), cause.Message()));
 }
 
 error::Error Row::ScanError(std::size_t column, const error::Error& cause) const {
@@ -85,7 +93,8 @@ error::Error Row::ScanError(std::size_t column, const error::Error& cause) const
 }
 
 std::unexpected<error::Error> Row::CountMismatch(std::size_t destinations) const {
-  return error::Fail(fmt::format("sql: expected {} destination arguments in Scan, not {}", Size(), destinations));
+  return error::Fail(
+      fmt::format("sql: expected {} destination arguments in Scan, not {}", Size(), destinations));
 }
 
 void Rows::Append(std::vector<Value> values) {

@@ -61,7 +61,8 @@ class Row {
  private:
   template <class T>
   error::Result<void> ScanColumn(std::size_t column, T& out) const {
-    if (auto ok = Convert(At(column), out); !ok) return std::unexpected(ScanError(column, ok.error()));
+    if (auto ok = Convert(At(column), out); !ok)
+      return std::unexpected(ScanError(column, ok.error()));
     return {};
   }
   error::Error ScanError(std::size_t column, const error::Error& cause) const;
@@ -82,10 +83,14 @@ class Rows {
   void Append(std::vector<Value> values);
 
   const std::vector<std::string>& Columns() const noexcept { return columns_; }
-  std::size_t Size() const noexcept { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  std::size_t Size() const noexcept {
+    return columns_.empty() ? 0 : cells_.size() / columns_.size();
+  }
   bool Empty() const noexcept { return cells_.empty(); }
   Row operator[](std::size_t index) const { return Row(*this, index); }
-  const Value& Cell(std::size_t row, std::size_t column) const { return cells_[row * columns_.size() + column]; }
+  const Value& Cell(std::size_t row, std::size_t column) const {
+    return cells_[row * columns_.size() + column];
+  }
 
  private:
   std::vector<std::string> columns_;

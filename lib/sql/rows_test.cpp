@@ -17,8 +17,8 @@ sql::Rows OneRow(std::vector<std::string> names, std::vector<sql::Value> values)
 
 TEST(RowScan, FillsEveryKindOfDestination) {
   auto rows = OneRow({"id", "title", "image", "preview", "is_active", "count"},
-                     {std::int64_t{7}, std::string("Заголовок"), std::monostate{}, std::string(""), std::int64_t{1},
-                      std::string("42")});
+                     {std::int64_t{7}, std::string("Заголовок"), std::monostate{}, std::string(""),
+                      std::int64_t{1}, std::string("42")});
   std::int64_t id = 0;
   std::string title;
   Nullable image{"stale", true};
@@ -43,16 +43,27 @@ TEST(RowScan, ReportsTheColumnAndTheCause) {
     const char* message;
   };
   const Case cases[] = {
-      {std::monostate{}, 0, "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported"},
-      {std::monostate{}, 1, "sql: Scan error on column index 1, name \"title\": converting NULL to bool is unsupported"},
-      {std::monostate{}, 2, "sql: Scan error on column index 1, name \"title\": converting NULL to int64 is unsupported"},
-      {std::int64_t{2}, 1, "sql: Scan error on column index 1, name \"title\": sql/driver: couldn't convert 2 into type bool"},
-      {std::int64_t{-1}, 1, "sql: Scan error on column index 1, name \"title\": sql/driver: couldn't convert -1 into type bool"},
+      {std::monostate{}, 0,
+       "sql: Scan error on column index 1, name \"title\": converting NULL to string is "
+       "unsupported"},
+      {std::monostate{}, 1,
+       "sql: Scan error on column index 1, name \"title\": converting NULL to bool is unsupported"},
+      {std::monostate{}, 2,
+       "sql: Scan error on column index 1, name \"title\": converting NULL to int64 is "
+       "unsupported"},
+      {std::int64_t{2}, 1,
+       "sql: Scan error on column index 1, name \"title\": converting \"2\" to bool is "
+       "unsupported: a flag is 0 or 1"},
+      {std::int64_t{-1}, 1,
+       "sql: Scan error on column index 1, name \"title\": converting \"-1\" to bool is "
+       "unsupported: a flag is 0 or "
+       "1"},
       {std::string("yes"), 1,
-       "sql: Scan error on column index 1, name \"title\": sql/driver: couldn't convert \"yes\" into type bool"},
+       "sql: Scan error on column index 1, name \"title\": converting \"yes\" to bool is "
+       "unsupported: a flag is 0 or 1"},
       {std::string("12x"), 2,
-       "sql: Scan error on column index 1, name \"title\": converting driver.Value type []uint8 (\"12x\") to a int64: "
-       "invalid syntax"},
+       "sql: Scan error on column index 1, name \"title\": converting \"12x\" to int64: invalid "
+       "syntax"},
   };
   for (const auto& c : cases) {
     auto rows = OneRow({"id", "title"}, {std::int64_t{1}, c.value});
@@ -60,7 +71,9 @@ TEST(RowScan, ReportsTheColumnAndTheCause) {
     std::string text;
     bool flag = false;
     std::int64_t number = 0;
-    auto result = c.kind == 0 ? rows[0].Scan(id, text) : c.kind == 1 ? rows[0].Scan(id, flag) : rows[0].Scan(id, number);
+    auto result = c.kind == 0   ? rows[0].Scan(id, text)
+                  : c.kind == 1 ? rows[0].Scan(id, flag)
+                                : rows[0].Scan(id, number);
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().Message(), c.message);
   }
@@ -80,7 +93,8 @@ TEST(RowScan, QuotesAColumnNameWithAQuote) {
   auto result = rows[0].Scan(text);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(),
-            "sql: Scan error on column index 0, name \"we\\\"ird\": converting NULL to string is unsupported");
+            "sql: Scan error on column index 0, name \"we\\\"ird\": converting NULL to string is "
+            "unsupported");
 }
 
 }  // namespace

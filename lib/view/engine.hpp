@@ -25,20 +25,15 @@
 // comment, or if/for branches ending in different contexts are parse errors.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/error/error.hpp"
+#include "lib/view/function.hpp"
 #include "lib/view/value.hpp"
 
 namespace view {
-
-// A function that templates may call; it gets the evaluated arguments.
-// It may be called from several renders at once, so it must be thread-safe.
-using Function = std::function<error::Result<Value>(std::span<const Value> arguments)>;
 
 // Loads every "<name><extension>" file below a directory as the template
 // "<name>" and renders a page inside a layout. Functions are registered before

@@ -150,11 +150,26 @@ bool UrlAllowed(std::string_view s, bool schemeOpen) {
   return true;
 }
 
+// Inside CSS url(...) a URL must not carry quotes, parentheses, backslashes
+// or white space, which would end the url() or the string around it.
+bool IsCssUrlChar(unsigned char c) {
+  if (IsUnreserved(c)) {
+    return true;
+  }
+  switch (c) {
+    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':':
+    case ';': case '=': case '?': case '@': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <class Sink>
-void WriteUrl(Sink& sink, std::string_view s, bool query) {
+void WriteUrl(Sink& sink, std::string_view s, bool query, bool inCss) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (query ? IsUnreserved(c) : IsUrlChar(c)) {
+    if (query ? IsUnreserved(c) : inCss ? IsCssUrlChar(c) : IsUrlChar(c)) {
       sink.Put(ch);
     } else {
       const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 15]};
@@ -254,10 +269,12 @@ void WriteJsValue(Sink& sink, const Ref& r) {
   sink.Put(r.kind == Ref::Kind::Null ? std::string_view("null") : text);
 }
 
+// Plain CSS values: keywords, numbers with units, colours, lists of them.
+// Anything that could open a function, a string, a comment or a new rule fails.
 bool IsCssSafe(std::string_view s) {
   for (char c : s) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '#' || c == '%' || c == '.' || c == '-' || c == ' ' || c == ',';
+              c == '#' || c == '%' || c == '.' || c == '-' || c == '_' || c == ' ' || c == ',';
     if (!ok) {
       return false;
     }
@@ -265,9 +282,31 @@ bool IsCssSafe(std::string_view s) {
   return true;
 }
 
+// The inside of a CSS string: every ASCII character but letters, digits and a
+// few harmless ones becomes a hex escape, so nothing can end the string, the
+// declaration or the style element.
 template <class Sink>
-bool WriteInSink(Sink& sink, Escaper escaper, const Ref& r) {
-  if (escaper == Escaper::JsValue) {
+void WriteCssStringBody(Sink& sink, std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == ' ' || c == '.' || c == ',' || c == '-' || c == '_' || c >= 0x80;
+    if (plain) {
+      sink.Put(ch);
+      continue;
+    }
+    char e[4] = {'\\', 0, 0, ' '};
+    std::size_t n = 0;
+    if (c >= 16) e[1 + n++] = kHex[c >> 4];
+    e[1 + n++] = kHex[c & 15];
+    e[1 + n] = ' ';
+    sink.Put(std::string_view(e, n + 2));
+  }
+}
+
+template <class Sink>
+bool WriteInSink(Sink& sink, const Escaping& escaping, const Ref& r) {
+  if (escaping.escaper == Escaper::JsValue) {
     WriteJsValue(sink, r);
     return true;
   }
@@ -276,19 +315,20 @@ bool WriteInSink(Sink& sink, Escaper escaper, const Ref& r) {
   if (!TextOf(r, buffer, text)) {
     return false;
   }
-  switch (escaper) {
+  switch (escaping.escaper) {
     case Escaper::UrlStart:
     case Escaper::UrlScheme:
-      if (!UrlAllowed(text, escaper == Escaper::UrlScheme)) {
+      if (!UrlAllowed(text, escaping.escaper == Escaper::UrlScheme)) {
         sink.Put(kBlockedUrl);
         return true;
       }
-      WriteUrl(sink, text, false);
+      WriteUrl(sink, text, false, escaping.inCss);
       return true;
-    case Escaper::UrlPath: WriteUrl(sink, text, false); return true;
-    case Escaper::UrlQuery: WriteUrl(sink, text, true); return true;
+    case Escaper::UrlPath: WriteUrl(sink, text, false, escaping.inCss); return true;
+    case Escaper::UrlQuery: WriteUrl(sink, text, true, escaping.inCss); return true;
     case Escaper::JsString: WriteJsStringBody(sink, text); return true;
     case Escaper::Css: sink.Put(IsCssSafe(text) ? text : kBlockedCss); return true;
+    case Escaper::CssString: WriteCssStringBody(sink, text); return true;
     default: sink.Put(text); return true;
   }
 }
@@ -304,17 +344,15 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
   }
   const std::size_t before = out.size();
   bool ok;
-  if (escaping.quoting == Quoting::None) {
+  if (escaping.escaper == Escaper::HtmlText || escaping.escaper == Escaper::Rcdata) {
+    AttrSink html{out, kQuotedTable};
+    ok = WriteInSink(html, Escaping{Escaper::Attr}, value);
+  } else if (escaping.quoting == Quoting::None) {
     RawSink sink{out};
-    if (escaping.escaper == Escaper::HtmlText || escaping.escaper == Escaper::Rcdata) {
-      AttrSink html{out, kQuotedTable};
-      ok = WriteInSink(html, Escaper::Attr, value);
-    } else {
-      ok = WriteInSink(sink, escaping.escaper, value);
-    }
+    ok = WriteInSink(sink, escaping, value);
   } else {
     AttrSink sink{out, escaping.quoting == Quoting::Quoted ? kQuotedTable : kUnquotedTable};
-    ok = WriteInSink(sink, escaping.escaper, value);
+    ok = WriteInSink(sink, escaping, value);
   }
   if (ok && escaping.valueStart && out.size() == before) {
     out.append("\"\"");

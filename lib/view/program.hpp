@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/view/function.hpp"
+#include "lib/view/value.hpp"
+
 namespace view::detail {
 
 // How an inserted value is written; chosen from the HTML context at parse time.
@@ -15,12 +18,14 @@ enum class Escaper : std::uint8_t {
   Rcdata,     // title and textarea content
   Attr,       // ordinary attribute value
   UrlStart,   // first thing in a URL: the scheme is checked
-  UrlScheme,  // after literal text that may still be a scheme: no colon allowed
+  UrlScheme,  // after text that may still be a scheme: no colon allowed in the first segment
   UrlPath,    // inside the URL before ? or #: percent-encoded where needed
   UrlQuery,   // query or fragment: everything but unreserved characters encoded
   JsValue,    // JavaScript code: the value becomes a literal
   JsString,   // inside a JavaScript string literal
-  Css,        // CSS: only plain values pass
+  Css,        // CSS code: only plain values pass
+  CssString,  // inside a CSS string: hex escapes
+  CssUrl,     // inside url(...) in CSS: scheme checked, strictly percent-encoded
 };
 
 // Whether the output also goes through attribute escaping.
@@ -32,6 +37,8 @@ struct Escaping {
   // An insertion that starts an unquoted attribute value writes "" when empty,
   // so the next attribute does not become this one's value.
   bool valueStart = false;
+  // A URL inside CSS (url(...)): quotes, parentheses and white space are encoded too.
+  bool inCss = false;
   bool operator==(const Escaping&) const = default;
 };
 
@@ -40,7 +47,7 @@ enum class NodeKind : std::uint8_t {
   Int,       // literal integer: number
   Bool,      // literal flag: number
   Data,      // view-data key: text
-  LoopVar,   // variable `op` (0 or 1) of the loop at depth `a`
+  LoopVar,   // variable `op` (0 or 1) of the loop at depth `a`; `number` variables declared
   LoopMeta,  // field `op` (LoopField) of the loop at depth `a`
   Field,     // a.text
   Index,     // a[b]
@@ -66,6 +73,8 @@ struct Node {
   std::uint32_t temp = 0;
   std::int64_t number = 0;
   std::string text;
+  // Text, Int and Bool literals as a value that expressions can point at.
+  Value literal;
 };
 
 enum class OpCode : std::uint8_t {
@@ -79,6 +88,8 @@ enum class OpCode : std::uint8_t {
   Embed,       // the page of a layout render
 };
 
+struct Template;
+
 struct Instruction {
   OpCode op = OpCode::Text;
   Escaping escaping;
@@ -89,13 +100,19 @@ struct Instruction {
   std::uint32_t length = 0;
   std::uint32_t line = 0;
   std::string name;
+  // LoopStart: the collection may come from a function result, so the loop holds a reference.
+  bool keepCollection = false;
+  // Include: the template `name`, resolved once the set is loaded (null when absent).
+  const Template* included = nullptr;
 };
 
-// Most loops one template can nest, and most function results one expression
-// (plus the loops around it) can hold; both live on the stack during a render.
+// Most loops one template can nest, and most function results and arguments
+// one expression can hold; all live on the stack during a render.
 inline constexpr std::size_t kMaxLoopDepth = 8;
 inline constexpr std::size_t kMaxTemps = 16;
 inline constexpr std::size_t kMaxArguments = 8;
+// How deep includes may nest before a render gives up (a template that includes itself).
+inline constexpr int kMaxIncludeDepth = 32;
 
 struct Template {
   std::string name;
@@ -104,5 +121,14 @@ struct Template {
   std::vector<Node> nodes;
   std::vector<std::uint32_t> args;
 };
+
+// The functions a template may call, indexed by Node::a of Call nodes.
+struct FunctionEntry {
+  enum class Kind : std::uint8_t { Plain, Trusted, Embed };
+  std::string name;
+  Kind kind = Kind::Plain;
+  Function function;
+};
+using FunctionTable = std::vector<FunctionEntry>;
 
 }  // namespace view::detail

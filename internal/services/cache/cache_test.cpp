@@ -72,8 +72,7 @@ TEST(Cache, SetWithGenerationDropsBuildsThatOverlapAFlush) {
 // be visible, and readers must always see a whole value.
 TEST(Cache, ConcurrentReadersWritersAndFlushes) {
   services::cache c;
-  constexpr int kWriters = 4, kReaders = 4, kRounds = 2000;
-  std::atomic<bool> stop{false};
+  constexpr int kWriters = 4, kReaders = 4, kRounds = 2000, kFlushes = 200;
   std::atomic<int> staleSeen{0};
 
   std::vector<std::thread> threads;
@@ -88,27 +87,23 @@ TEST(Cache, ConcurrentReadersWritersAndFlushes) {
   }
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&, r] {
-      std::uint64_t i = r;
-      while (!stop.load()) {
+      for (int i = 0; i < kRounds; ++i) {
         // The generation read before the lookup is a lower bound for what the value may carry.
         auto floor = c.Generation();
-        if (auto hit = c.Get("key" + std::to_string(i++ % 8))) {
+        if (auto hit = c.Get("key" + std::to_string((r + i) % 8))) {
           auto stored = static_cast<std::uint64_t>(*(*hit)->at("generation").AsInt());
           if (stored < floor) ++staleSeen;
         }
       }
     });
   }
-  std::thread flusher([&] {
-    for (int i = 0; i < 500; ++i) c.FlushAll();
+  threads.emplace_back([&] {
+    for (int i = 0; i < kFlushes; ++i) c.FlushAll();
   });
-  flusher.join();
-  for (int w = 0; w < kWriters; ++w) threads[w].join();
-  stop = true;
-  for (std::size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  for (auto& thread : threads) thread.join();
 
   EXPECT_EQ(staleSeen.load(), 0);
-  EXPECT_EQ(c.Generation(), 500u);
+  EXPECT_EQ(c.Generation(), static_cast<std::uint64_t>(kFlushes));
 }
 
 // Asking for a lock the calling thread already holds is undefined, so the

@@ -22,7 +22,7 @@ constexpr char kConfigDefault[] = "../../config/.env";
 constexpr char kConfigDescription[] = "path to .env config";
 
 // Longest line, counting its line feed.
-constexpr size_t kMaxLine = 64 * 1024 + 1;
+constexpr size_t kMaxLine = 64 * 1024;
 
 // The operating system's reason in the lower-case form operators know from other tools.
 std::string Reason(int error_number) {

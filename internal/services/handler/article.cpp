@@ -1,3 +1,4 @@
+// The article page: the text, the newest articles and the tags in use.
 #include "internal/services/handler/article.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The article list at "/": every active article as a preview, newest first.
 #include "internal/services/handler/main_page.hpp"
 
 #include "internal/mapper/article.hpp"

@@ -1,3 +1,4 @@
+// The tag page: the active articles that carry one tag.
 #include "internal/services/handler/tag.hpp"
 
 #include "internal/mapper/article.hpp"

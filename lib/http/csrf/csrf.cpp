@@ -51,7 +51,7 @@ bool SameAuthority(std::string_view origin, std::string_view host_header) {
   const std::size_t scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return false;
   const std::string_view scheme = origin.substr(0, scheme_end);
-  const std::string_view default_port = EqualsIgnoreCase(scheme, "https") ? "443"
+  const std::string_view default_port = EqualsIgnoreCase(scheme, "https")  ? "443"
                                         : EqualsIgnoreCase(scheme, "http") ? "80"
                                                                            : "";
   // An Origin is scheme://host[:port] and nothing else.
@@ -67,15 +67,20 @@ bool SameAuthority(std::string_view origin, std::string_view host_header) {
 }  // namespace
 
 bool IsCrossSite(const RequestOrigin& r) noexcept {
-  if (r.method == Method::Get || r.method == Method::Head || r.method == Method::Options) return false;
+  if (r.method == Method::Get || r.method == Method::Head || r.method == Method::Options)
+    return false;
   if (r.hasSecFetchSite) return !(r.secFetchSite == "same-origin" || r.secFetchSite == "none");
   if (r.hasOrigin) return r.origin == "null" || !SameAuthority(r.origin, r.host);
   return false;
 }
 
 Flow SameOriginStep(RequestContext& ctx) {
-  const RequestOrigin request{ctx.GetMethod(),          ctx.HasHeader("Sec-Fetch-Site"), ctx.Header("Sec-Fetch-Site"),
-                              ctx.HasHeader("Origin"), ctx.Header("Origin"),           ctx.Header("Host")};
+  const RequestOrigin request{ctx.GetMethod(),
+                              ctx.HasHeader("Sec-Fetch-Site"),
+                              ctx.Header("Sec-Fetch-Site"),
+                              ctx.HasHeader("Origin"),
+                              ctx.Header("Origin"),
+                              ctx.Header("Host")};
   if (!IsCrossSite(request)) return Flow::Next;
   // Headers set earlier (CORS) stay, as on the 401 of the basic-auth step.
   ctx.SetStatus(403);
@@ -88,9 +93,10 @@ Middleware SameOrigin() {
   return [](RequestContext& ctx) -> error::Result<Flow> { return SameOriginStep(ctx); };
 }
 
-Middleware FrameDeny() {
+Middleware DenyFraming() {
   return [](RequestContext& ctx) -> error::Result<Flow> {
     ctx.SetHeader("X-Frame-Options", "DENY");
+    ctx.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
     return Flow::Next;
   };
 }

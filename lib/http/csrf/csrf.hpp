@@ -32,8 +32,10 @@ bool IsCrossSite(const RequestOrigin& request) noexcept;
 Flow SameOriginStep(RequestContext& ctx);
 Middleware SameOrigin();
 
-// Sets "X-Frame-Options: DENY" and passes on. Headers set before a handler
-// runs stay on its answer, renders and redirects included.
-Middleware FrameDeny();
+// Forbids showing the answer inside a frame of any page: sets
+// "X-Frame-Options: DENY" and "Content-Security-Policy: frame-ancestors 'none'"
+// (the form newer browsers honour) and passes on. Headers set before a
+// handler runs stay on its answer, renders and redirects included.
+Middleware DenyFraming();
 
 }  // namespace http::csrf

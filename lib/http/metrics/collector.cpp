@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,20 +15,37 @@
 namespace http::metrics {
 namespace {
 
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, DirCloser>;
+
 // The whole of a /proc file (they report a size of 0, so read until the end).
 std::optional<std::string> ReadProcFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return std::nullopt;
   std::string text;
   char buffer[8192];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -39,20 +56,17 @@ std::uint64_t CountProcessTcpSockets() {
     if (auto text = ReadProcFile(table)) CollectTcpInodes(*text, tcp);
   }
   if (tcp.empty()) return 0;
-  DIR* dir = ::opendir("/proc/self/fd");
+  const Directory dir(::opendir("/proc/self/fd"));
   if (dir == nullptr) return 0;
   std::uint64_t count = 0;
-  char path[64];
   char link[64];
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
-    std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
-    const ssize_t n = ::readlink(path, link, sizeof link);
+    const ssize_t n = ::readlinkat(::dirfd(dir.get()), entry->d_name, link, sizeof link);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
     auto inode = SocketInode(std::string_view(link, static_cast<std::size_t>(n)));
     if (inode && tcp.contains(*inode)) ++count;
   }
-  ::closedir(dir);
   return count;
 }
 
@@ -60,7 +74,9 @@ std::uint64_t CountProcessTcpSockets() {
 void AppendNumber(std::string& out, double value) {
   fmt::format_to(std::back_inserter(out), "{}", std::isfinite(value) ? value : 0.0);
 }
-void AppendNumber(std::string& out, std::uint64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+void AppendNumber(std::string& out, std::uint64_t value) {
+  fmt::format_to(std::back_inserter(out), "{}", value);
+}
 
 }  // namespace
 
@@ -131,7 +147,6 @@ Collector::Collector(std::chrono::milliseconds interval) : interval_(interval) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
-
 void Collector::Run(std::stop_token stop) {
   std::unique_lock lock(waitMutex_);
   while (true) {
@@ -157,8 +172,8 @@ void Collector::Publish(const Sample& s) {
 
 Sample Collector::Latest() const {
   std::lock_guard lock(publishMutex_);
-  return Sample{processCpu_.load(), processRam_.load(), processConns_.load(), hostCpu_.load(),
-                hostRam_.load(),    hostTotalRam_.load(), loadAvg_.load(),    hostConns_.load()};
+  return Sample{processCpu_.load(), processRam_.load(),   processConns_.load(), hostCpu_.load(),
+                hostRam_.load(),    hostTotalRam_.load(), loadAvg_.load(),      hostConns_.load()};
 }
 
 }  // namespace http::metrics

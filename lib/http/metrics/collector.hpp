@@ -17,14 +17,14 @@ namespace http::metrics {
 
 // One set of figures. A figure that could not be read stays 0.
 struct Sample {
-  double processCpu = 0;          // percent: average since the process started, divided by 10
-  std::uint64_t processRam = 0;   // resident bytes
-  std::uint64_t processConns = 0; // TCP sockets (IPv4 and IPv6) the process holds
-  double hostCpu = 0;             // percent of busy time of all processors since the previous sample
-  std::uint64_t hostRam = 0;      // used bytes: total minus available
-  std::uint64_t hostTotalRam = 0; // bytes
-  double loadAvg = 0;             // one-minute load average
-  std::uint64_t hostConns = 0;    // TCP sockets of the host (its network namespace)
+  double processCpu = 0;           // percent: average since the process started, divided by 10
+  std::uint64_t processRam = 0;    // resident bytes
+  std::uint64_t processConns = 0;  // TCP sockets (IPv4 and IPv6) the process holds
+  double hostCpu = 0;         // percent of busy time of all processors since the previous sample
+  std::uint64_t hostRam = 0;  // used bytes: total minus available
+  std::uint64_t hostTotalRam = 0;  // bytes
+  double loadAvg = 0;              // one-minute load average
+  std::uint64_t hostConns = 0;     // TCP sockets of the host (its network namespace)
 };
 
 // The JSON object of the metrics page, keys in their fixed order:

@@ -4,7 +4,8 @@
 namespace http::metrics {
 
 error::Result<void> Serve(const Collector& collector, RequestContext& ctx) {
-  if (ctx.GetMethod() != Method::Get) return error::Fail(error::Error::Http(405, "Method Not Allowed"));
+  if (ctx.GetMethod() != Method::Get)
+    return error::Fail(error::Error::Http(405, "Method Not Allowed"));
   ctx.SetStatus(200);
   if (ctx.Header("Accept") == "application/json") {
     ctx.SetHeader("Content-Type", "application/json");

@@ -40,7 +40,9 @@ std::optional<double> ToDouble(std::string_view text) {
   return value;
 }
 
-bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -141,7 +143,8 @@ void CollectTcpInodes(std::string_view text, std::unordered_set<std::uint64_t>& 
 
 std::optional<std::uint64_t> SocketInode(std::string_view link) {
   constexpr std::string_view kPrefix = "socket:[";
-  if (link.substr(0, kPrefix.size()) != kPrefix || link.size() <= kPrefix.size() + 1 || link.back() != ']') {
+  if (link.substr(0, kPrefix.size()) != kPrefix || link.size() <= kPrefix.size() + 1 ||
+      link.back() != ']') {
     return std::nullopt;
   }
   return ToUnsigned(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));

@@ -1,4 +1,4 @@
-// Loading files from disk and dropping them again when unused.
+// Loading files from disk, remembering misses, and dropping both again when old.
 #include "lib/http/static/file_cache.hpp"
 
 #include <fcntl.h>
@@ -35,15 +35,17 @@ error::Error ReadError(const std::string& file, int err) {
 
 }  // namespace
 
-FileCache::FileCache(std::string root, CacheTiming timing)
-    : root_(std::move(root)), timing_(timing), sweeper_([this](std::stop_token stop) { SweepLoop(stop); }) {}
-
+FileCache::FileCache(std::string root, CacheTiming timing, CacheLimits limits)
+    : root_(std::move(root)),
+      timing_(timing),
+      limits_(limits),
+      sweeper_([this](std::stop_token stop) { SweepLoop(stop); }) {}
 
 void FileCache::SweepLoop(std::stop_token stop) {
-  std::unique_lock lock(sweep_mutex_);
+  std::unique_lock lock(sweepMutex_);
   while (true) {
     // Wakes early only when the destructor asks the thread to stop.
-    sweep_wake_.wait_for(lock, stop, timing_.sweepInterval, [] { return false; });
+    sweepWake_.wait_for(lock, stop, timing_.sweepInterval, [] { return false; });
     if (stop.stop_requested()) return;
     Sweep(std::chrono::steady_clock::now());
   }
@@ -51,36 +53,56 @@ void FileCache::SweepLoop(std::stop_token stop) {
 
 void FileCache::Sweep(std::chrono::steady_clock::time_point now) {
   std::unique_lock lock(mutex_);
-  // New holders can only appear under the shared lock, so a use count of one
-  // seen here stays one until the entry is gone.
-  std::erase_if(files_, [&](const auto& entry) {
-    return now - entry.second->loadedAt > timing_.maxAge && entry.second.use_count() == 1;
+  // New holders of a file only appear under the read lock, so a use count
+  // of one seen here stays one until the entry is gone.
+  std::erase_if(slots_, [&](const auto& entry) {
+    const Slot& slot = entry.second;
+    if (now - slot.storedAt <= timing_.maxAge) return false;
+    if (slot.file == nullptr) {
+      --missing_;
+      return true;
+    }
+    return slot.file.use_count() == 1;
   });
 }
 
 std::size_t FileCache::Size() const {
   std::shared_lock lock(mutex_);
-  return files_.size();
+  return slots_.size() - missing_;
 }
 
-FilePtr FileCache::Find(const std::string& path) const {
+std::size_t FileCache::MissingSize() const {
   std::shared_lock lock(mutex_);
-  auto it = files_.find(path);
-  return it == files_.end() ? nullptr : it->second;
+  return missing_;
 }
 
-error::Result<FilePtr> FileCache::Get(const std::string& path) {
-  if (FilePtr hit = Find(path)) return hit;
+error::Result<FilePtr> FileCache::Get(std::string_view path) {
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = slots_.find(path); it != slots_.end()) return it->second.file;
+  }
+  return LoadAndStore(path);
+}
+
+error::Result<FilePtr> FileCache::LoadAndStore(std::string_view path) {
   auto loaded = Load(path);
-  if (!loaded || !*loaded) return loaded;
+  if (!loaded) return loaded;
+
+  const bool found = *loaded != nullptr;
+  const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
-  // Another request may have loaded the same file meanwhile; keep the first.
-  auto [it, inserted] = files_.try_emplace(path, *loaded);
-  return it->second;
+  if (!found && (missing_ >= limits_.maxMissing || path.size() > limits_.maxMissingPathLength)) {
+    return nullptr;
+  }
+  // Another request may have stored the same path meanwhile; keep the first.
+  auto [it, inserted] = slots_.try_emplace(std::string(path), Slot{*loaded, now});
+  if (inserted && !found) ++missing_;
+  return it->second.file;
 }
 
-error::Result<FilePtr> FileCache::Load(const std::string& path) const {
-  std::string file = path == "/" ? root_ : root_ + path;
+error::Result<FilePtr> FileCache::Load(std::string_view path) const {
+  std::string file = root_;
+  if (path != "/") file.append(path);
   struct stat info {};
   // stat before open: a FIFO or device is never opened at all.
   if (::stat(file.c_str(), &info) != 0) return nullptr;
@@ -97,11 +119,13 @@ error::Result<FilePtr> FileCache::Load(const std::string& path) const {
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
 
   auto entry = std::make_shared<CachedFile>();
+  // The size is a hint: the file may grow or shrink while it is read.
   entry->content.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   while (true) {
     if (filled == entry->content.size()) entry->content.resize(filled + 4096 + filled / 2);
-    const ssize_t n = ::read(fd.Get(), entry->content.data() + filled, entry->content.size() - filled);
+    const ssize_t n =
+        ::read(fd.Get(), entry->content.data() + filled, entry->content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error::Fail(ReadError(file, errno));
@@ -114,7 +138,6 @@ error::Result<FilePtr> FileCache::Load(const std::string& path) const {
   entry->contentType = std::string(ContentTypeFor(file, entry->content));
   entry->modified = info.st_mtim.tv_sec;
   entry->lastModified = FormatHttpDate(entry->modified);
-  entry->loadedAt = std::chrono::steady_clock::now();
   return FilePtr(std::move(entry));
 }
 

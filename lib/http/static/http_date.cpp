@@ -105,9 +105,9 @@ bool Rfc850(std::string_view text, Fields& f) {
 bool Asctime(std::string_view text, Fields& f) {
   Reader r(text);
   int day_name = 0;
-  return r.OneOf(kDays, day_name) && r.Literal(" ") && r.OneOf(kMonths, f.month) && r.Literal(" ") &&
-         r.Number(2, f.day, true) && r.Literal(" ") && Time(r, f) && r.Literal(" ") &&
-         r.Number(4, f.year) && r.Done();
+  return r.OneOf(kDays, day_name) && r.Literal(" ") && r.OneOf(kMonths, f.month) &&
+         r.Literal(" ") && r.Number(2, f.day, true) && r.Literal(" ") && Time(r, f) &&
+         r.Literal(" ") && r.Number(4, f.year) && r.Done();
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 45> kByExten
     {"zip", "application/zip"},
 }};
 
-static_assert(std::ranges::is_sorted(kByExtension, {}, &std::pair<std::string_view, std::string_view>::first));
+static_assert(std::ranges::is_sorted(kByExtension, {},
+                                     &std::pair<std::string_view, std::string_view>::first));
 
 char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -92,15 +93,30 @@ bool MatchesMasked(std::string_view data, std::size_t at, std::string_view patte
 
 // Signatures whose letters are matched case-insensitively after leading
 // whitespace and must be followed by a tag-terminating byte.
-constexpr std::array<std::string_view, 17> kHtmlSignatures{
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",  "<div",  "<font", "<table",
-    "<a",             "<style", "<title", "<b",   "<body",   "<br", "<p",   "<!--"};
+constexpr std::array<std::string_view, 17> kHtmlSignatures{"<!doctype html",
+                                                           "<html",
+                                                           "<head",
+                                                           "<script",
+                                                           "<iframe",
+                                                           "<h1",
+                                                           "<div",
+                                                           "<font",
+                                                           "<table",
+                                                           "<a",
+                                                           "<style",
+                                                           "<title",
+                                                           "<b",
+                                                           "<body",
+                                                           "<br",
+                                                           "<p",
+                                                           "<!--"};
 
 bool LooksLikeHtml(std::string_view data) noexcept {
   for (std::string_view signature : kHtmlSignatures) {
     if (data.size() <= signature.size()) continue;
     bool match = true;
-    for (std::size_t i = 0; i < signature.size() && match; ++i) match = Lower(data[i]) == signature[i];
+    for (std::size_t i = 0; i < signature.size() && match; ++i)
+      match = Lower(data[i]) == signature[i];
     if (match && IsTagTerminator(static_cast<unsigned char>(data[signature.size()]))) return true;
   }
   return false;
@@ -110,7 +126,8 @@ bool LooksLikeHtml(std::string_view data) noexcept {
 bool LooksLikeMp4(std::string_view data) noexcept {
   if (data.size() < 12) return false;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  const std::size_t box_size = (std::size_t{byte(0)} << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  const std::size_t box_size =
+      (std::size_t{byte(0)} << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
   if (box_size < 12 || box_size % 4 != 0 || data.size() < box_size) return false;
   if (data.substr(4, 4) != "ftyp") return false;
   if (data.substr(8, 3) == "mp4") return true;
@@ -163,7 +180,8 @@ std::string_view MimeTypeForExtension(std::string_view extension) noexcept {
   char lowered[16];
   for (std::size_t i = 0; i < extension.size(); ++i) lowered[i] = Lower(extension[i]);
   const std::string_view key(lowered, extension.size());
-  auto it = std::ranges::lower_bound(kByExtension, key, {}, &std::pair<std::string_view, std::string_view>::first);
+  auto it = std::ranges::lower_bound(kByExtension, key, {},
+                                     &std::pair<std::string_view, std::string_view>::first);
   return it != kByExtension.end() && it->first == key ? it->second : std::string_view{};
 }
 
@@ -190,7 +208,8 @@ std::string_view SniffMimeType(std::string_view head) noexcept {
 
 std::string_view ContentTypeFor(std::string_view file_name, std::string_view content) noexcept {
   const std::size_t slash = file_name.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::string_view base =
+      slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   const std::size_t dot = base.find_last_of('.');
   if (dot != std::string_view::npos) {
     std::string_view type = MimeTypeForExtension(base.substr(dot + 1));

@@ -1,65 +1,74 @@
 // Request path decoding and normalisation for the static-file step.
 #include "lib/http/static/path.hpp"
 
-#include <vector>
+#include <cstring>
 
 namespace http::static_files {
 namespace {
 
-int HexValue(char c) {
+int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string PercentDecode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+// Decodes into `out` behind a leading "/", with "\" already turned into "/".
+// Returns false on a NUL byte.
+bool Decode(std::string_view raw, std::string& out) {
+  out.clear();
+  out.reserve(raw.size() + 1);
+  out.push_back('/');
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = HexValue(raw[i + 1]);
-      int lo = HexValue(raw[i + 2]);
+    char c = raw[i];
+    if (c == '%' && i + 2 < raw.size()) {
+      const int hi = HexValue(raw[i + 1]);
+      const int lo = HexValue(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
+        c = static_cast<char>(hi * 16 + lo);
         i += 2;
-        continue;
       }
     }
-    out.push_back(raw[i]);
+    if (c == '\0') return false;
+    out.push_back(c == '\\' ? '/' : c);
   }
-  return out;
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> NormaliseRequestPath(std::string_view raw) {
-  const std::string decoded = PercentDecode(raw);
-  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+bool NormaliseRequestPath(std::string_view raw, std::string& out) {
+  if (!Decode(raw, out)) return false;
 
-  // Segments are views into `decoded`, which outlives them.
-  std::vector<std::string_view> segments;
-  std::string_view rest = decoded;
-  while (!rest.empty()) {
-    std::size_t end = rest.find_first_of("/\\");
-    std::string_view segment = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
+  // Rewrites the segments in place. Every segment is preceded by at least one
+  // "/" in the decoded text, so the write position never passes the read one.
+  const std::size_t n = out.size();
+  std::size_t write = 0;
+  std::size_t read = 0;
+  while (read < n) {
+    if (out[read] == '/') {
+      ++read;
       continue;
     }
-    segments.push_back(segment);
+    std::size_t end = out.find('/', read);
+    if (end == std::string::npos) end = n;
+    const std::size_t length = end - read;
+    if (length == 1 && out[read] == '.') {
+      // "." names the directory itself.
+    } else if (length == 2 && out[read] == '.' && out[read + 1] == '.') {
+      // Drops the last written "/segment"; at the root there is nothing to drop.
+      while (write > 0 && out[write - 1] != '/') --write;
+      if (write > 0) --write;
+    } else {
+      out[write++] = '/';
+      std::memmove(out.data() + write, out.data() + read, length);
+      write += length;
+    }
+    read = end;
   }
-
-  std::string out;
-  out.reserve(decoded.size() + 1);
-  for (std::string_view segment : segments) {
-    out.push_back('/');
-    out.append(segment);
-  }
-  if (out.empty()) out = "/";
-  return out;
+  out.resize(write);
+  if (out.empty()) out.push_back('/');
+  return true;
 }
 
 }  // namespace http::static_files

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/http/request_state.hpp"
 #include "lib/http/static/http_date.hpp"
 #include "lib/http/static/path.hpp"
 
@@ -21,12 +22,14 @@ std::string AbsoluteRoot(std::string_view directory) {
 
 }  // namespace
 
-FileServer::FileServer(std::string_view directory, CacheTiming timing)
-    : cache_(std::make_unique<FileCache>(AbsoluteRoot(directory), timing)) {}
+FileServer::FileServer(std::string_view directory, CacheTiming timing, CacheLimits limits)
+    : cache_(std::make_unique<FileCache>(AbsoluteRoot(directory), timing, limits)) {}
 
 error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
-  const std::optional<std::string> path = NormaliseRequestPath(ctx.Path());
-  if (!path) {
+  // Runs before the routes on every GET and HEAD: the decoded path goes into a
+  // per-thread buffer so that a page request allocates nothing here.
+  thread_local std::string path;
+  if (!NormaliseRequestPath(ctx.Path(), path)) {
     ctx.ResetResponse();
     ctx.SetStatus(400);
     ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -34,23 +37,26 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     return Flow::Stop;
   }
 
-  auto file = cache_->Get(*path);
-  if (!file) return error::Fail(std::move(file.error()));
-  if (!*file) {
+  bool found = false;
+  bool notModified = false;
+  auto read = cache_->Read(path, [&](const CachedFile* file) {
+    if (file == nullptr) return;
+    found = true;
+    ctx.SetHeader("Last-Modified", file->lastModified);
+    notModified = NotModifiedSince(ctx.Header("If-Modified-Since"), file->modified);
+    if (notModified) return;
+    ctx.SetHeader("Content-Type", file->contentType);
+    // Copied into the connection's own body buffer, which keeps its capacity
+    // from request to request. The server sends HEAD answers without the
+    // body but with its length.
+    ctx.Internals().responseBody.assign(file->content);
+  });
+  if (!read) return error::Fail(std::move(read.error()));
+  if (!found) {
     ctx.ResetResponse();
     return Flow::Next;
   }
-
-  const CachedFile& found = **file;
-  ctx.SetHeader("Last-Modified", found.lastModified);
-  if (NotModifiedSince(ctx.Header("If-Modified-Since"), found.modified)) {
-    ctx.SetStatus(304);
-    return Flow::Stop;
-  }
-  ctx.SetStatus(200);
-  ctx.SetHeader("Content-Type", found.contentType);
-  // The server sends HEAD answers without the body but with its length.
-  ctx.SetBody(found.content);
+  ctx.SetStatus(notModified ? 304 : 200);
   return Flow::Stop;
 }
 

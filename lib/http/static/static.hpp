@@ -16,13 +16,14 @@ namespace http::static_files {
 // normalises the path (never climbing above the directory) and then:
 //   - a NUL byte in the decoded path: 400 "Are you a hacker?", Flow::Stop;
 //   - a file (or a directory's index.html): 200 with Content-Type and
-//     Last-Modified, or 304 when If-Modified-Since is not older, Flow::Stop;
+//     Last-Modified, or 304 without body when If-Modified-Since is not
+//     older, Flow::Stop; Range is ignored, nothing is compressed;
 //   - anything else: the response is reset and the request passes on.
 // Files are held in a FileCache. Thread-safe; Serve may run concurrently.
 class FileServer {
  public:
   // `directory` is made absolute against the working directory once, here.
-  explicit FileServer(std::string_view directory, CacheTiming timing = {});
+  explicit FileServer(std::string_view directory, CacheTiming timing = {}, CacheLimits limits = {});
 
   error::Result<Flow> Serve(RequestContext& ctx) const;
 

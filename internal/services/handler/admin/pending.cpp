@@ -1,3 +1,5 @@
+// Stand-ins for the administration pages until they are built: they answer
+// 501 so that no form post is ever taken for a saved change.
 #include "internal/services/handler/admin/pending.hpp"
 
 namespace handler::admin {
@@ -6,6 +8,7 @@ namespace {
 http::Handler Pending(std::string_view page) {
   std::string body = "Раздел «" + std::string(page) + "» пока не готов.";
   return [body](http::RequestContext& ctx) -> error::Result<void> {
+    ctx.SetStatus(501);
     ctx.SetBody(body);
     return {};
   };

@@ -1,0 +1,57 @@
+// The error page and the failure mail.
+#include "internal/server/error_handler.hpp"
+
+#include <utility>
+
+#ifndef BLOG_SITE_DOMAIN
+#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by error_handler.cmake"
+#endif
+
+namespace server {
+namespace {
+
+constexpr std::string_view kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
+
+view::ViewData MakePageData(std::string_view pageTitle, int code, std::string_view text) {
+  return view::MakeViewData({
+      {"pageTitle", view::Value(pageTitle)},
+      {"code", view::Value(code)},
+      {"text", view::Value(text)},
+      {"headTitle", view::Value(kHeadTitle)},
+  });
+}
+
+}  // namespace
+
+const std::string& FailureMailSubject() {
+  static const std::string subject = std::string("Ошибка на сайте ") + BLOG_SITE_DOMAIN;
+  return subject;
+}
+
+const view::ViewData& ErrorPageData(int code) {
+  // Both pages are fixed, so they are built once and shared by every render.
+  static const view::ViewData notFound =
+      MakePageData("Страница не найдена", 404, "Запрашиваемая вами страница не найдена");
+  static const view::ViewData internal =
+      MakePageData("Внутренняя ошибка", 500, "Внутренняя ошибка сервера, идем исправлять...");
+  return code == 404 ? notFound : internal;
+}
+
+http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
+  return initErrorHandler(std::move(sp), std::make_shared<FailureNotifier>());
+}
+
+http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp,
+                                    std::shared_ptr<FailureNotifier> notifier) {
+  return [sp = std::move(sp), notifier = std::move(notifier)](
+             http::RequestContext& ctx, const error::Error& failure) -> error::Result<void> {
+    const int code = failure.IsHttp() ? failure.Status() : 500;
+    if (!failure.Message().empty() && code != 404 && code != 405) {
+      notifier->Notify(sp->GetMailerService(), sp->GetEnvService()->GetAdminEmail(),
+                       FailureMailSubject(), code, failure.Message());
+    }
+    return ctx.Render("error", ErrorPageData(code), "_layout");
+  };
+}
+
+}  // namespace server

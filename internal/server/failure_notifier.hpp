@@ -1,0 +1,80 @@
+// Mails request failures to the administrator from a background thread, at most so many a minute.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/interfaces/mailer.hpp"
+#include "internal/server/mail_throttle.hpp"
+
+namespace server {
+
+// The mail body for a failure: "Код: <code>", CRLF, "Текст: <message>", and,
+// when earlier failures were held back, an empty line and a line with their number.
+std::string FailureMailBody(int code, std::string_view message, std::size_t skipped);
+
+// Queues failure mails and sends them one after another on its own thread,
+// so a failing request never waits for the mail server. A flood of failures
+// sends at most `mailsPerWindow` mails per window; the failures beyond that
+// are counted and the next mail that goes out gives their number. A send that
+// fails writes one log line and is not retried. Thread-safe.
+class FailureNotifier {
+ public:
+  using Clock = MailThrottle::Clock;
+
+  struct Options {
+    std::size_t mailsPerWindow = 10;
+    Clock::duration window = std::chrono::minutes(1);
+    // Admitted mails waiting while one is being sent; more are skipped.
+    std::size_t queueLimit = 10;
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Where a failed send is reported (one line, its error message).
+    std::function<void(std::string_view)> logLine;  // empty: the process logger
+  };
+
+  FailureNotifier();
+  explicit FailureNotifier(Options options);
+  // Waits for the mail being sent (bounded by the mailer's time limits) and
+  // drops those still queued.
+  ~FailureNotifier();
+  FailureNotifier(const FailureNotifier&) = delete;
+  FailureNotifier& operator=(const FailureNotifier&) = delete;
+
+  // Queues the mail about failure (`code`, `message`) to `to` through `mailer`,
+  // or counts it as skipped when the limit is reached. Never blocks on the mail server.
+  void Notify(std::shared_ptr<interfaces::IMailer> mailer, std::string to, std::string subject,
+              int code, std::string message);
+
+  // For tests: waits until no mail is queued or being sent; false on time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+ private:
+  struct Job {
+    std::shared_ptr<interfaces::IMailer> mailer;
+    std::string to;
+    std::string subject;
+    int code = 0;
+    std::string message;
+  };
+
+  void Run();
+
+  Options options_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  MailThrottle throttle_;
+  std::deque<Job> queue_;
+  bool sending_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace server

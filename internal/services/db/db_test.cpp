@@ -1,0 +1,124 @@
+// Opening the database from the settings, against a real MariaDB server.
+#include "internal/services/db/db.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/database.hpp"
+
+namespace {
+
+// Settings with only the five database keys filled.
+class Settings final : public interfaces::IEnv {
+ public:
+  std::string host, port, name, user, password, empty;
+
+  const std::string& GetAdminEmail() const override { return empty; }
+  const std::string& GetAdminPassword() const override { return empty; }
+  const std::string& GetAdminUser() const override { return empty; }
+  const std::string& GetAppPort() const override { return empty; }
+  const std::string& GetDBHost() const override { return host; }
+  const std::string& GetDBName() const override { return name; }
+  const std::string& GetDBPassword() const override { return password; }
+  const std::string& GetDBPort() const override { return port; }
+  const std::string& GetDBUser() const override { return user; }
+  const std::string& GetSMTPHost() const override { return empty; }
+  const std::string& GetSMTPPassword() const override { return empty; }
+  const std::string& GetSMTPPort() const override { return empty; }
+  const std::string& GetSMTPUser() const override { return empty; }
+  const std::string& GetStaticVersion() const override { return empty; }
+  bool IsGAEnabled() const override { return false; }
+};
+
+TEST(AddressText, JoinsTheSettingsAsRead) {
+  Settings settings;
+  settings.user = " u ";
+  settings.password = "p:@/w";
+  settings.host = "db";
+  settings.port = "3306";
+  settings.name = "blog";
+  EXPECT_EQ(db::AddressText(settings), " u :p:@/w@tcp(db:3306)/blog");
+}
+
+class DbInit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::DatabaseAvailable()) database_ = new testsupport::TestDatabase("db_init");
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+  }
+  void SetUp() override {
+    if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
+    settings_.host = database_->Host();
+    settings_.port = database_->Port();
+    settings_.user = database_->User();
+    settings_.password = database_->Password();
+    settings_.name = database_->Name();
+  }
+
+  static testsupport::TestDatabase* database_;
+  Settings settings_;
+};
+
+testsupport::TestDatabase* DbInit::database_ = nullptr;
+
+TEST_F(DbInit, OpensPingsAndKeepsTheFirstConnection) {
+  auto pool = db::Init(settings_);
+  ASSERT_TRUE(pool) << pool.error().Message();
+  EXPECT_EQ((*pool)->OpenConnections(), 1u);
+  EXPECT_EQ((*pool)->IdleConnections(), 1u);
+}
+
+TEST_F(DbInit, APasswordMayHoldColonsSlashesAndAtSigns) {
+  const std::string user = "odd_" + std::to_string(getpid());
+  const std::string password = "p:a@s/s@w:rd";
+  database_->Exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password +
+                  "'; GRANT ALL ON `" + database_->Name() + "`.* TO '" + user + "'@'%'");
+  settings_.user = user;
+  settings_.password = password;
+  auto pool = db::Init(settings_);
+  database_->Exec("DROP USER '" + user + "'@'%'");
+  ASSERT_TRUE(pool) << pool.error().Message();
+}
+
+TEST_F(DbInit, FailuresNameTheCauseButNeverThePassword) {
+  struct Case {
+    const char* what;
+    void (*change)(Settings&);
+    std::string message;  // the whole message, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"wrong password", [](Settings& s) { s.password = "hunter2"; },
+       "Error 1045: Access denied for user ..."},
+      {"no such database", [](Settings& s) { s.name = "no_such_db"; },
+       "Error 1049: Unknown database 'no_such_db'"},
+      {"nothing listens", [](Settings& s) { s.port = "1"; },
+       "Can't connect to server on '127.0.0.1' ..."},
+      {"slash in the name", [](Settings& s) { s.name = "blog/x"; },
+       "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the "
+       "database name"},
+      {"question mark in the name", [](Settings& s) { s.name = "blog?parseTime=true"; },
+       "sql: invalid address: \"?\" in the database name would start client options, which are not "
+       "supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings = settings_;
+    c.change(settings);
+    auto pool = db::Init(settings);
+    ASSERT_FALSE(pool);
+    const std::string& message = pool.error().Message();
+    if (c.message.ends_with("...")) {
+      EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(message.find(settings.password), std::string::npos) << message;
+  }
+}
+
+}  // namespace

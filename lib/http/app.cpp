@@ -1,0 +1,96 @@
+#include "lib/http/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "lib/http/blocking_pool.hpp"
+#include "lib/http/dispatch.hpp"
+#include "lib/http/request_state.hpp"
+#include "lib/http/router.hpp"
+#include "lib/http/server.hpp"
+
+namespace http {
+
+struct App::Impl {
+  Config config;
+  Router router;
+  // Made when serving starts; destroyed in the reverse order by Stop.
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<BlockingPool> pool;
+  std::unique_ptr<Server> server;
+};
+
+App::App(Config config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = std::move(config);
+  if (impl_->config.views) {
+    auto loaded = LoadViews(*impl_->config.views);
+    if (!loaded) {
+      std::fputs(("views: " + loaded.error().Message() + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
+App::~App() { Stop(); }
+
+void App::Use(std::string prefix, MethodSet methods, Middleware step) {
+  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step));
+}
+
+void App::UseRecovery(std::string prefix, MethodSet methods) {
+  impl_->router.AddRecovery(std::move(prefix), methods);
+}
+
+void App::Add(MethodSet methods, std::string pattern, Handler handler) {
+  impl_->router.AddRoute(methods, pattern, std::move(handler));
+}
+
+error::Result<unsigned short> App::Start(const std::string& address) {
+  Impl& s = *impl_;
+  if (s.server) return error::Fail(std::string("http: the application is already serving"));
+  const Config& c = s.config;
+  ServerOptions options;
+  options.bodyLimit = c.bodyLimit;
+  options.headerLimit = c.headerLimit;
+  options.maxConnections = c.maxConnections;
+  options.networkThreads = c.networkThreads != 0 ? c.networkThreads
+                                                 : std::max(1u, std::thread::hardware_concurrency());
+  s.dispatcher = std::make_unique<Dispatcher>(s.router, c.errorHandler);
+  s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
+  s.server = std::make_unique<Server>(*s.dispatcher, c.views.get(), *s.pool, options);
+  auto port = s.server->Bind(address);
+  if (!port) {
+    Stop();
+    return port;
+  }
+  s.server->Start();
+  if (!c.disableStartupMessage) {
+    std::printf("%s listening on port %u\n", c.appName.c_str(), static_cast<unsigned>(*port));
+    std::fflush(stdout);
+  }
+  return port;
+}
+
+error::Result<void> App::Listen(const std::string& address) {
+  auto port = Start(address);
+  if (!port) return error::Fail(std::move(port.error()));
+  return error::Fail(impl_->server->Wait());
+}
+
+void App::Stop() {
+  Impl& s = *impl_;
+  if (s.server) s.server->Stop();
+  // Deferred requests finish (their answers go nowhere) before the loops they
+  // post to are destroyed.
+  s.pool.reset();
+  s.server.reset();
+  s.dispatcher.reset();
+}
+
+std::size_t App::ActiveConnections() const noexcept {
+  return impl_->server ? impl_->server->ActiveConnections() : 0;
+}
+
+}  // namespace http

@@ -1,0 +1,40 @@
+// A fixed set of threads for request work that waits on other servers (database, mail).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace http {
+
+// Runs posted jobs in order of arrival on `threads` threads. Only deferred
+// requests come here, so its lock is off the path of requests that do not wait.
+// Thread-safe.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned threads);
+  // Runs the jobs already posted, then joins the threads.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void Post(std::function<void()> job);
+  // Jobs posted and not yet finished (for tests and diagnostics).
+  std::size_t Pending() const;
+
+ private:
+  void Work();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace http

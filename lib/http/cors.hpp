@@ -1,0 +1,23 @@
+// The cross-origin step: open CORS headers on every answer and 204 for every preflight.
+#pragma once
+
+#include "lib/error/error.hpp"
+#include "lib/http/context.hpp"
+
+namespace http {
+
+// One request through the CORS step:
+//   - OPTIONS: "Vary" gains Origin, Access-Control-Request-Method and
+//     Access-Control-Request-Headers; "Access-Control-Allow-Origin: *",
+//     "Access-Control-Allow-Methods: GET,POST,HEAD,PUT,DELETE,PATCH", the
+//     request's non-empty "Access-Control-Request-Headers" copied into
+//     "Access-Control-Allow-Headers"; status 204, Flow::Stop.
+//   - any other method: "Vary" gains Origin, "Access-Control-Allow-Origin: *",
+//     Flow::Next.
+// "Vary" names are appended with ", " and never repeated.
+Flow CorsStep(RequestContext& ctx);
+
+// The step for App::Use("/", MethodSet::All(), ...). Stateless and thread-safe.
+Middleware Cors();
+
+}  // namespace http

@@ -1,0 +1,152 @@
+#include "lib/http/dispatch.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "lib/http/request_state.hpp"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// Calls `f`; past a recovery entry, anything it throws becomes a failure:
+// a thrown error::Error as it is, any other value as its text.
+template <class F>
+auto Guarded(bool recovering, F&& f) -> decltype(f()) {
+  if (!recovering) return f();
+  try {
+    return f();
+  } catch (const error::Error& e) {
+    return error::Fail(e);
+  } catch (const std::exception& e) {
+    return error::Fail(std::string(e.what()));
+  } catch (const std::string& s) {
+    return error::Fail(s);
+  } catch (const char* s) {
+    return error::Fail(std::string(s == nullptr ? "" : s));
+  } catch (...) {
+    return error::Fail(std::string("unknown exception"));
+  }
+}
+
+void AnswerBare500(RequestContext& ctx) {
+  ctx.SetStatus(500);
+  if (ctx.ResponseBody().empty()) ctx.SetBody("Internal Server Error");
+}
+
+}  // namespace
+
+void AnswerInvalidMethod(RequestContext& ctx) {
+  ctx.ResetResponse();
+  ctx.SetStatus(400);
+  ctx.SetHeader("Content-Type", kPlainText);
+  ctx.SetBody("Invalid http method");
+}
+
+error::Result<void> DefaultErrorHandler(RequestContext& ctx, const error::Error& failure) {
+  ctx.SetStatus(failure.IsHttp() ? failure.Status() : 500);
+  ctx.SetHeader("Content-Type", kPlainText);
+  ctx.SetBody(failure.Message());
+  return {};
+}
+
+Dispatcher::Dispatcher(const Router& router, ErrorHandler errorHandler)
+    : router_(router), errorHandler_(std::move(errorHandler)) {
+  if (!errorHandler_) errorHandler_ = DefaultErrorHandler;
+}
+
+Dispatcher::Outcome Dispatcher::Run(RequestContext& ctx, DispatchState& state) const {
+  try {
+    if (state.stage == DispatchState::Stage::Table) {
+      if (RunTable(ctx, state) == Outcome::Deferred) return Outcome::Deferred;
+    }
+    if (state.stage == DispatchState::Stage::ErrorHandler) return RunErrorHandler(ctx, state);
+  } catch (...) {
+    // Outside the recovery entry's reach (or from the error handler): the
+    // request still gets an answer and the server goes on.
+    ctx.ResetResponse();
+    AnswerBare500(ctx);
+  }
+  state.stage = DispatchState::Stage::Done;
+  return Outcome::Done;
+}
+
+Dispatcher::Outcome Dispatcher::Fail(RequestContext& ctx, DispatchState& state,
+                                     error::Error failure) const {
+  state.Reset();
+  state.failure = std::move(failure);
+  state.stage = DispatchState::Stage::ErrorHandler;
+  return Run(ctx, state);
+}
+
+Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& state) const {
+  RequestContext::Impl& impl = ctx.Internals();
+  if (state.next == 0) MatchingPath(impl.path, state.matchPath);
+  const Method method = impl.method;
+  const std::string_view matchPath = state.matchPath;
+
+  auto fail = [&](error::Error e) {
+    if (e.IsDeferred()) {
+      if (!ctx.MayBlock()) return Outcome::Deferred;
+      e = error::Error("request handler deferred on the blocking pool");
+    }
+    state.failure = std::move(e);
+    state.stage = DispatchState::Stage::ErrorHandler;
+    return Outcome::Done;
+  };
+
+  for (std::size_t i = router_.Find(state.next, method, matchPath, impl.path, impl.params);
+       i < router_.Size(); i = router_.Find(i + 1, method, matchPath, impl.path, impl.params)) {
+    const Entry& entry = router_.At(i);
+    state.next = i;
+    switch (entry.kind) {
+      case Entry::Kind::Recovery:
+        state.recovering = true;
+        break;
+      case Entry::Kind::Middleware: {
+        error::Result<Flow> flow = Guarded(state.recovering, [&] { return entry.step(ctx); });
+        if (!flow) return fail(std::move(flow.error()));
+        if (*flow == Flow::Stop) {
+          state.stage = DispatchState::Stage::Done;
+          return Outcome::Done;
+        }
+        break;
+      }
+      case Entry::Kind::Route: {
+        error::Result<void> result = Guarded(state.recovering, [&] { return entry.handler(ctx); });
+        if (!result) return fail(std::move(result.error()));
+        state.stage = DispatchState::Stage::Done;
+        return Outcome::Done;
+      }
+    }
+  }
+
+  state.next = router_.Size();
+  std::string allow = router_.OtherMethods(method, matchPath, impl.path);
+  if (!allow.empty()) {
+    ctx.SetHeader("Allow", allow);
+    return fail(error::Error::Http(405, "Method Not Allowed"));
+  }
+  std::string message = "Cannot ";
+  message.append(impl.methodText).append(" ").append(impl.path);
+  return fail(error::Error::Http(404, std::move(message)));
+}
+
+Dispatcher::Outcome Dispatcher::RunErrorHandler(RequestContext& ctx, DispatchState& state) const {
+  error::Result<void> handled;
+  try {
+    handled = errorHandler_(ctx, state.failure);
+  } catch (const std::exception& e) {
+    handled = error::Fail(std::string(e.what()));
+  } catch (...) {
+    handled = error::Fail(std::string("unknown exception"));
+  }
+  if (!handled && handled.error().IsDeferred() && !ctx.MayBlock()) return Outcome::Deferred;
+  if (!handled) AnswerBare500(ctx);
+  state.stage = DispatchState::Stage::Done;
+  return Outcome::Done;
+}
+
+}  // namespace http

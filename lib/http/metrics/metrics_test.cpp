@@ -1,0 +1,78 @@
+#include "lib/http/metrics/metrics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <string>
+
+#include "lib/http/testing.hpp"
+
+namespace http::metrics {
+namespace {
+
+using http::testing::FakeExchange;
+
+class MetricsPageTest : public ::testing::Test {
+ protected:
+  Handler page_ = Page(std::chrono::hours(1));
+};
+
+TEST_F(MetricsPageTest, OnlyGet) {
+  for (Method m : {Method::Head, Method::Post, Method::Delete}) {
+    FakeExchange ex(m, "/admin/metrics", {{"Accept", "application/json"}});
+    auto result = page_(ex.Context());
+    ASSERT_FALSE(result.has_value()) << MethodName(m);
+    EXPECT_EQ(result.error().Status(), 405);
+    EXPECT_EQ(result.error().Message(), "Method Not Allowed");
+    EXPECT_EQ(ex.Body(), "");
+  }
+}
+
+TEST_F(MetricsPageTest, JsonOnlyForTheExactAcceptValue) {
+  FakeExchange ex(Method::Get, "/admin/metrics", {{"Accept", "application/json"}});
+  ASSERT_TRUE(page_(ex.Context()).has_value());
+  EXPECT_EQ(ex.Status(), 200);
+  EXPECT_EQ(ex.Header("Content-Type"), "application/json");
+  const boost::json::object json = boost::json::parse(ex.Body()).as_object();
+  std::vector<std::string> keys;
+  for (const auto& [group, figures] : json) {
+    for (const auto& figure : figures.as_object()) {
+      keys.push_back(std::string(group) + "." + std::string(figure.key()));
+      EXPECT_TRUE(figure.value().is_number());
+    }
+  }
+  const std::vector<std::string> expected = {"pid.cpu", "pid.ram",      "pid.conns",   "os.cpu",
+                                             "os.ram",  "os.total_ram", "os.load_avg", "os.conns"};
+  EXPECT_EQ(keys, expected);
+
+  for (const char* accept : {"application/json, text/plain", "Application/JSON",
+                             "application/json ", "text/html", "*/*", ""}) {
+    FakeExchange html(Method::Get, "/admin/metrics", {{"Accept", accept}});
+    ASSERT_TRUE(page_(html.Context()).has_value());
+    EXPECT_EQ(html.Status(), 200) << accept;
+    EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=utf-8") << accept;
+    EXPECT_EQ(html.Body(), PageHtml()) << accept;
+  }
+}
+
+TEST(MetricsPageHtml, SelfContainedWithFourChartsPollingItsOwnAddress) {
+  const std::string page(PageHtml());
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+  // Nothing is loaded from elsewhere: no outside URLs, scripts, styles or fonts.
+  for (const char* outside : {"http:", "https:", "//cdn", "src=", "<link", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  int canvases = 0;
+  for (std::size_t at = page.find("<canvas "); at != std::string::npos;
+       at = page.find("<canvas ", at + 1))
+    ++canvases;
+  EXPECT_EQ(canvases, 4);
+  EXPECT_NE(page.find("\"Accept\": \"application/json\""), std::string::npos);
+  EXPECT_NE(page.find("REFRESH_MS = 2800"), std::string::npos);
+  EXPECT_NE(page.find("MAX_POINTS = 50"), std::string::npos);
+  // The next poll is scheduled only after an answer (or failure) came back.
+  EXPECT_EQ(page.find("setInterval"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace http::metrics

@@ -1,0 +1,56 @@
+#include "lib/http/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "lib/http/testing.hpp"
+
+namespace http {
+namespace {
+
+TEST(HttpDateTest, FormatsInEnglishAndGmt) {
+  char text[29];
+  FormatHttpDate(784111777, text);
+  EXPECT_EQ(std::string_view(text, sizeof text), "Sun, 06 Nov 1994 08:49:37 GMT");
+  FormatHttpDate(4102444799, text);
+  EXPECT_EQ(std::string_view(text, sizeof text), "Thu, 31 Dec 2099 23:59:59 GMT");
+  EXPECT_TRUE(std::regex_match(std::string(CurrentHttpDate()),
+                               std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")));
+}
+
+std::string Head(testing::FakeExchange& ex, std::size_t length, HeadOptions options = {}) {
+  std::string out;
+  AppendResponseHead(ex.Context().Internals(), length, options, out);
+  // Date changes; the rest is fixed.
+  return std::regex_replace(out, std::regex("Date: [^\r]*\r\n"), "Date: *\r\n");
+}
+
+TEST(ResponseHeadTest, FramingBelongsToTheServer) {
+  testing::FakeExchange ex(Method::Get, "/");
+  EXPECT_EQ(Head(ex, 5),
+            "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 5\r\n\r\n");
+
+  ex.Context().SetStatus(302);
+  ex.Context().SetHeader("Location", "/admin");
+  ex.Context().SetHeader("Content-Type", "text/html; charset=utf-8");
+  ex.Context().SetHeader("Content-Length", "999");
+  ex.Context().SetHeader("Connection", "upgrade");
+  EXPECT_EQ(Head(ex, 0, {.keepAlive = false}),
+            "HTTP/1.1 302 Found\r\nDate: *\r\nLocation: /admin\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+
+  testing::FakeExchange empty(Method::Options, "/");
+  empty.Context().SetStatus(204);
+  empty.Context().SetHeader("Vary", "Origin");
+  EXPECT_EQ(Head(empty, 0, {.keepAlive = true, .announceKeepAlive = true}),
+            "HTTP/1.1 204 No Content\r\nDate: *\r\nVary: Origin\r\nConnection: keep-alive\r\n\r\n");
+
+  testing::FakeExchange odd(Method::Get, "/");
+  odd.Context().SetStatus(299);
+  EXPECT_EQ(Head(odd, 1).substr(0, 34), "HTTP/1.1 299 Unknown Status Code\r\n");
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,541 @@
+#include "lib/http/server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "lib/http/request_parser.hpp"
+#include "lib/http/request_state.hpp"
+#include "lib/http/response_head.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast_http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// How long a closing connection keeps reading (and dropping) what the client
+// still sends, so the answer is not lost to a reset.
+constexpr std::chrono::seconds kLingerTime{2};
+// A pause in accepting after the process ran out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// TCP keep-alive probes find peers that vanished without closing.
+constexpr int kKeepAliveIdleSeconds = 180;
+constexpr int kKeepAliveIntervalSeconds = 30;
+constexpr int kKeepAliveProbes = 4;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kTooManyText =
+    "The server is serving too many connections at once; try again later.";
+
+void ConfigureAccepted(tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
+}
+
+enum class AcceptFailure { Retry, Pause, Fatal };
+
+AcceptFailure Classify(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return AcceptFailure::Fatal;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::Pause;
+    // Failures of the one connection being accepted (accept(2) asks to
+    // treat the network ones like EAGAIN).
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return AcceptFailure::Retry;
+    default:
+      return AcceptFailure::Fatal;
+  }
+}
+
+// Half-closes `socket`, then reads and drops until the peer closes or the
+// linger time is over. `owner` keeps the socket's owner alive meanwhile.
+template <class Owner>
+void LingerClose(std::shared_ptr<Owner> owner, tcp::socket& socket,
+                 std::optional<asio::steady_timer>& timer, char* scratch, std::size_t size) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  timer.emplace(socket.get_executor());
+  timer->expires_after(kLingerTime);
+  timer->async_wait([owner, &socket](const error_code& ec) {
+    if (ec != asio::error::operation_aborted) {
+      error_code e;
+      socket.close(e);
+    }
+  });
+  struct Drain {
+    std::shared_ptr<Owner> owner;
+    tcp::socket& socket;
+    std::optional<asio::steady_timer>& timer;
+    char* scratch;
+    std::size_t size;
+    void operator()(const error_code& ec, std::size_t) {
+      if (ec) {
+        if (timer) timer->cancel();
+        error_code e;
+        socket.close(e);
+        return;
+      }
+      socket.async_read_some(asio::buffer(scratch, size), std::move(*this));
+    }
+  };
+  socket.async_read_some(asio::buffer(scratch, size),
+                         Drain{std::move(owner), socket, timer, scratch, size});
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Dispatcher& d, const view::Engine* v, BlockingPool& p, ServerOptions o)
+      : dispatcher(d), views(v), pool(p), options(o) {
+    if (options.networkThreads == 0) options.networkThreads = 1;
+    for (unsigned i = 0; i < options.networkThreads; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+    }
+    acceptor.emplace(*loops[0]);
+  }
+
+  void Accept();
+  void OnAccept(const error_code& ec, tcp::socket socket);
+  void Refuse(tcp::socket socket);
+  void ReportFatal(const std::string& message);
+
+  const Dispatcher& dispatcher;
+  const view::Engine* views;
+  BlockingPool& pool;
+  ServerOptions options;
+  std::atomic<std::size_t> active{0};
+
+  // Declared before the loops: connections still queued in a loop count
+  // themselves out of `active` when the loop is destroyed.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptPause;
+  std::size_t nextLoop = 0;
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::optional<std::string> fatal;
+};
+
+namespace {
+
+// One accepted connection: reads requests one after another, runs each
+// through the dispatcher on this loop's thread (or the blocking pool when a
+// handler defers) and writes the answers in order. Buffers, parser storage
+// and the response are reused from request to request. Lives while an
+// operation is pending.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& server)
+      : socket_(std::move(socket)),
+        server_(server),
+        capacity_(std::max<std::size_t>(16384, server.options.headerLimit + 4096)),
+        buffer_(new char[capacity_]) {
+    impl_.views = server.views;
+    impl_.headers = &request_.Headers();
+  }
+  ~Session() { server_.active.fetch_sub(1, std::memory_order_relaxed); }
+
+  void Start() {
+    BeginRequest();
+    ReadMore();
+  }
+
+ private:
+  void BeginRequest() {
+    request_.Clear();
+    parser_.emplace(request_, server_.options.bodyLimit);
+    impl_.Reset();
+    sentContinue_ = false;
+  }
+
+  void Parse() {
+    const std::size_t headerLimit = server_.options.headerLimit;
+    for (;;) {
+      const std::size_t available = end_ - begin_;
+      if (available == 0) break;
+      const bool headerDone = parser_->is_header_done();
+      // The header must be complete within the first `headerLimit` bytes.
+      const std::size_t feed = headerDone ? available : std::min(available, headerLimit);
+      error_code ec;
+      const std::size_t used = parser_->put(asio::buffer(buffer_.get() + begin_, feed), ec);
+      begin_ += used;
+      if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
+      if (parser_->is_done()) return Dispatch();
+      if (parser_->is_header_done() && !sentContinue_ && ExpectsContinue()) return SendContinue();
+      if (!ec) {
+        if (used > 0) continue;
+        break;
+      }
+      // The parser needs more than it was given.
+      if (!parser_->is_header_done()) {
+        if (available >= headerLimit) {
+          return Unreadable(error::Error::Http(431, "Request Header Fields Too Large"));
+        }
+        break;
+      }
+      // The header ended inside a capped feed: the rest is already here.
+      if (feed < available) continue;
+      if (begin_ == 0 && end_ == capacity_) {
+        // A chunk line or trailer that does not fit the buffer.
+        return Unreadable(error::Error::Http(400, "Bad Request"));
+      }
+      break;
+    }
+    ReadMore();
+  }
+
+  void ReadMore() {
+    if (begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    socket_.async_read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->OnRead(ec, n);
+                            });
+  }
+
+  void OnRead(const error_code& ec, std::size_t n) {
+    if (ec) {
+      // The client went away (or closed between requests): nobody to answer.
+      Close();
+      return;
+    }
+    end_ += n;
+    Parse();
+  }
+
+  bool ExpectsContinue() const {
+    if (parser_->is_done() || request_.Version() < 11) return false;
+    for (const HeaderView& h : request_.Headers()) {
+      if (EqualsIgnoreCase(h.name, "Expect")) return EqualsIgnoreCase(h.value, "100-continue");
+    }
+    return false;
+  }
+
+  void SendContinue() {
+    sentContinue_ = true;
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](const error_code& ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->Parse();
+                      });
+  }
+
+  void FillRequest() {
+    impl_.methodText = request_.MethodText();
+    std::string_view target = request_.Target();
+    // An absolute-form target ("http://host/path") is matched by its path.
+    if (target.size() > 7 && (target.starts_with("http://") || target.starts_with("https://"))) {
+      std::size_t slash = target.find('/', target.find("//") + 2);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    std::size_t q = target.find('?');
+    impl_.path = target.substr(0, q);
+    impl_.query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+    impl_.body = request_.Body();
+    isHead_ = impl_.methodText == "HEAD";
+  }
+
+  void Dispatch() {
+    FillRequest();
+    keepAlive_ = parser_->keep_alive();
+    http10_ = request_.Version() < 11;
+    const std::optional<Method> method = ParseMethod(impl_.methodText);
+    if (!method) {
+      AnswerInvalidMethod(ctx_);
+      return Write();
+    }
+    impl_.method = *method;
+    state_.Reset();
+    if (server_.dispatcher.Run(ctx_, state_) == Dispatcher::Outcome::Deferred) return Defer();
+    Write();
+  }
+
+  void Unreadable(const error_code& ec) {
+    if (ec == beast_http::error::body_limit) {
+      return Unreadable(error::Error::Http(413, "Request Entity Too Large"));
+    }
+    if (ec.message().find("timeout") != std::string::npos) {
+      return Unreadable(error::Error::Http(408, "Request Timeout"));
+    }
+    Unreadable(error::Error::Http(400, "Bad Request"));
+  }
+
+  // The request cannot be read: the error handler answers it and the
+  // connection closes after the answer.
+  void Unreadable(error::Error failure) {
+    FillRequest();
+    keepAlive_ = false;
+    http10_ = false;
+    impl_.method = ParseMethod(impl_.methodText).value_or(Method::Get);
+    impl_.params.clear();
+    if (server_.dispatcher.Fail(ctx_, state_, std::move(failure)) ==
+        Dispatcher::Outcome::Deferred) {
+      return Defer();
+    }
+    Write();
+  }
+
+  // Continues the request on the blocking pool; the answer is written back
+  // on this connection's own thread.
+  void Defer() {
+    server_.pool.Post([self = shared_from_this()] {
+      self->impl_.mayBlock = true;
+      self->server_.dispatcher.Run(self->ctx_, self->state_);
+      self->impl_.mayBlock = false;
+      asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+    });
+  }
+
+  void Write() {
+    const std::string_view body = impl_.responseBody;
+    head_.clear();
+    AppendResponseHead(impl_, body.size(), {keepAlive_, http10_ && keepAlive_}, head_);
+    const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head_),
+        sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](const error_code& ec, std::size_t) {
+                        self->OnWritten(ec);
+                      });
+  }
+
+  void OnWritten(const error_code& ec) {
+    if (ec) return Close();
+    if (!keepAlive_) {
+      return LingerClose(shared_from_this(), socket_, linger_, buffer_.get(), capacity_);
+    }
+    BeginRequest();
+    Parse();
+  }
+
+  void Close() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  Server::Impl& server_;
+  const std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+
+  RequestData request_;
+  std::optional<RequestParser> parser_;
+  RequestContext::Impl impl_;
+  RequestContext ctx_{impl_};
+  DispatchState state_;
+  std::string head_;
+  std::optional<asio::steady_timer> linger_;
+
+  bool keepAlive_ = true;
+  bool http10_ = false;
+  bool isHead_ = false;
+  bool sentContinue_ = false;
+};
+
+// The answer to a connection over the limit: a fixed 503, then close.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  explicit Refusal(tcp::socket socket) : socket_(std::move(socket)) {
+    text_ = "HTTP/1.1 503 Service Unavailable\r\nDate: ";
+    text_ += CurrentHttpDate();
+    text_ += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+    text_ += std::to_string(kTooManyText.size());
+    text_ += "\r\nConnection: close\r\n\r\n";
+    text_ += kTooManyText;
+  }
+
+  void Start() {
+    asio::async_write(socket_, asio::buffer(text_),
+                      [self = shared_from_this()](const error_code& ec, std::size_t) {
+                        if (ec) {
+                          error_code ignored;
+                          self->socket_.close(ignored);
+                          return;
+                        }
+                        LingerClose(self, self->socket_, self->linger_, self->scratch_,
+                                    sizeof self->scratch_);
+                      });
+  }
+
+ private:
+  tcp::socket socket_;
+  std::string text_;
+  std::optional<asio::steady_timer> linger_;
+  char scratch_[4096];
+};
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  asio::io_context& target = *loops[nextLoop];
+  nextLoop = (nextLoop + 1) % loops.size();
+  acceptor->async_accept(target, [this](const error_code& ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
+}
+
+void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec) {
+    switch (Classify(ec)) {
+      case AcceptFailure::Retry:
+        return Accept();
+      case AcceptFailure::Pause:
+        // Out of descriptors: retrying at once would spin on the same error.
+        acceptPause.emplace(acceptor->get_executor());
+        acceptPause->expires_after(kAcceptPause);
+        acceptPause->async_wait([this](const error_code& e) {
+          if (!e) Accept();
+        });
+        return;
+      case AcceptFailure::Fatal:
+        return ReportFatal(ec.message());
+    }
+  }
+  ConfigureAccepted(socket);
+  auto executor = socket.get_executor();
+  if (active.fetch_add(1, std::memory_order_relaxed) >= options.maxConnections) {
+    active.fetch_sub(1, std::memory_order_relaxed);
+    asio::post(executor, [s = std::move(socket)]() mutable {
+      std::make_shared<Refusal>(std::move(s))->Start();
+    });
+  } else {
+    asio::post(executor, [this, s = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(s), *this)->Start();
+    });
+  }
+  Accept();
+}
+
+void Server::Impl::ReportFatal(const std::string& message) {
+  {
+    std::lock_guard lock(mutex);
+    fatal = "accept: " + message;
+  }
+  changed.notify_all();
+}
+
+Server::Server(const Dispatcher& dispatcher, const view::Engine* views, BlockingPool& pool,
+               ServerOptions options)
+    : impl_(std::make_unique<Impl>(dispatcher, views, pool, options)) {}
+
+Server::~Server() { Stop(); }
+
+error::Result<unsigned short> Server::Bind(const std::string& address) {
+  std::size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? std::string() : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
+  if (port.empty()) port = "0";
+  const std::string where = "listen tcp4 " + address + ": ";
+
+  error_code ec;
+  tcp::resolver resolver(*impl_->loops[0]);
+  auto results = resolver.resolve(tcp::v4(), host, port, tcp::resolver::passive, ec);
+  if (ec) return error::Fail(where + "lookup " + port + ": " + ec.message());
+  if (results.empty()) return error::Fail(where + "no IPv4 address");
+  const tcp::endpoint endpoint = results.begin()->endpoint();
+
+  tcp::acceptor& acceptor = *impl_->acceptor;
+  if (acceptor.open(tcp::v4(), ec); ec) return error::Fail(where + "socket: " + ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) {
+    acceptor.close();
+    return error::Fail(where + "bind: " + ec.message());
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    acceptor.close();
+    return error::Fail(where + "listen: " + ec.message());
+  }
+  return acceptor.local_endpoint().port();
+}
+
+void Server::Start() {
+  Impl& s = *impl_;
+  for (auto& loop : s.loops) s.guards.push_back(asio::make_work_guard(*loop));
+  asio::post(*s.loops[0], [&s] { s.Accept(); });
+  for (auto& loop : s.loops) {
+    s.threads.emplace_back([&ioc = *loop] { ioc.run(); });
+  }
+}
+
+error::Error Server::Wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait(lock, [this] { return impl_->stopped || impl_->fatal.has_value(); });
+  return error::Error(impl_->fatal.value_or(""));
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.changed.notify_all();
+  s.guards.clear();
+  for (auto& loop : s.loops) loop->stop();
+  for (std::thread& t : s.threads) t.join();
+  s.threads.clear();
+  // No loop runs any more, so the acceptor can be closed from here.
+  error_code ignored;
+  s.acceptor->close(ignored);
+}
+
+std::size_t Server::ActiveConnections() const noexcept {
+  return impl_->active.load(std::memory_order_relaxed);
+}
+
+}  // namespace http

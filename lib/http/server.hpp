@@ -1,0 +1,64 @@
+// The network side: the IPv4 listener, one event loop per thread and the connections they serve.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "lib/error/error.hpp"
+#include "lib/http/blocking_pool.hpp"
+#include "lib/http/dispatch.hpp"
+
+namespace view {
+class Engine;
+}
+
+namespace http {
+
+struct ServerOptions {
+  std::size_t bodyLimit = 4 * 1024 * 1024;
+  // Request line and header fields together, blank line included.
+  std::size_t headerLimit = 4096;
+  std::size_t maxConnections = 262144;
+  unsigned networkThreads = 1;
+};
+
+// Serves HTTP/1.0 and HTTP/1.1 with keep-alive and no time limits. Each
+// network thread runs its own event loop; the listener hands new connections
+// to them in turn and a connection stays on its thread, so serving a request
+// takes no lock. Requests that defer go to `pool` and come back to their
+// thread to be written.
+class Server {
+ public:
+  Server(const Dispatcher& dispatcher, const view::Engine* views, BlockingPool& pool,
+         ServerOptions options);
+  // Stops and joins the network threads.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on "host:port" (IPv4; empty host: every local address; empty
+  // port: one the system picks; a port that is not a number is looked up as
+  // a service name). Returns the bound port.
+  error::Result<unsigned short> Bind(const std::string& address);
+  // Starts accepting and the network threads; Bind first.
+  void Start();
+  // Blocks until the listener fails, and returns that failure; returns a
+  // failure with an empty message after Stop.
+  error::Error Wait();
+  // Stops accepting and the event loops and joins their threads. Jobs still
+  // on the blocking pool may post to the stopped loops; keep this object
+  // until the pool has finished them.
+  void Stop();
+
+  // Connections being served now (not counting refused ones).
+  std::size_t ActiveConnections() const noexcept;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,396 @@
+// The HTTP frame over real loopback sockets: limits, keep-alive, HEAD, routing
+// failures, the connection cap and the blocking pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/http/app.hpp"
+#include "lib/http/cors.hpp"
+#include "tests/support/http_client.hpp"
+
+namespace http {
+namespace {
+
+using testsupport::BuildRequest;
+using testsupport::Fetch;
+using testsupport::HttpClient;
+using testsupport::HttpResponse;
+using namespace std::chrono_literals;
+
+// A handler that blocks until the test opens the gate; it defers first, as a
+// database handler must.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [this] { return open_; });
+  }
+  bool WaitInside(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return inside_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int inside_ = 0;
+};
+
+struct Options {
+  std::size_t maxConnections = 262144;
+  unsigned networkThreads = 2;
+};
+
+// An App with a few small routes behind the CORS step and a recovery entry.
+class Served {
+ public:
+  explicit Served(Options options = {}) {
+    Config config;
+    config.networkThreads = options.networkThreads;
+    config.blockingThreads = 4;
+    config.maxConnections = options.maxConnections;
+    config.errorHandler = [this](RequestContext& ctx, const error::Error& e) -> error::Result<void> {
+      errorsHandled++;
+      ctx.SetBody("error " + std::to_string(e.Status()) + " " + e.Message());
+      return {};
+    };
+    app_ = std::make_unique<App>(std::move(config));
+    app_->Use("/", MethodSet::All(), Cors());
+    app_->UseRecovery("/", MethodSet::All());
+    app_->Add(kGetHead, "/", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetBody("main page");
+      return {};
+    });
+    app_->Add(kGetHead, "/html", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
+      ctx.SetBody("<p>hello</p>");
+      return {};
+    });
+    app_->Add({Method::Post, Method::Put}, "/echo", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetBody(std::string(ctx.MethodText()) + " " + std::string(ctx.Query()) + " " +
+                  std::to_string(ctx.Body().size()) + " " +
+                  std::string(ctx.Body().substr(0, 16)));
+      return {};
+    });
+    app_->Add(kGetHead, "/panic", [](RequestContext&) -> error::Result<void> {
+      throw std::runtime_error("handler fault");
+    });
+    app_->Add(kGetHead, "/block/:n", [this](RequestContext& ctx) -> error::Result<void> {
+      if (!ctx.MayBlock()) return ctx.Defer();
+      gate.Enter();
+      ctx.SetBody("unblocked " + std::string(ctx.Param("n")));
+      return {};
+    });
+    auto port = app_->Start("127.0.0.1:0");
+    if (!port) throw std::runtime_error(port.error().Message());
+    port_ = *port;
+  }
+  ~Served() {
+    gate.Open();
+    app_->Stop();
+  }
+
+  int Port() const { return port_; }
+  App& Get() { return *app_; }
+
+  Gate gate;
+  std::atomic<int> errorsHandled{0};
+
+ private:
+  std::unique_ptr<App> app_;
+  int port_ = 0;
+};
+
+TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
+  Served served;
+  auto r = Fetch(served.Port(), "GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->body, "main page");
+  EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->Header("Content-Length"), "9");
+  EXPECT_TRUE(std::regex_match(r->Header("Date"),
+                               std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r->Header("Vary"), "Origin");
+  EXPECT_FALSE(r->HasHeader("Server"));
+  EXPECT_FALSE(r->HasHeader("ETag"));
+  EXPECT_EQ(r->HeaderCount("Date"), 1u);
+}
+
+TEST(ServerTest, HeadSendsTheGetHeadersWithoutBody) {
+  Served served;
+  HttpClient client(served.Port());
+  auto head = client.RoundTrip(BuildRequest("HEAD", "/html"), /*headRequest=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "12");
+  EXPECT_EQ(head->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head->body, "");
+  // Had a body been sent, it would now be read as the next response.
+  auto get = client.RoundTrip(BuildRequest("GET", "/html"));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body, "<p>hello</p>");
+}
+
+TEST(ServerTest, RoutingFailuresReachTheErrorHandler) {
+  Served served;
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET", "/Tag/a/b/?x=1", "error 404 Cannot GET /Tag/a/b/", ""},
+      {"POST", "/", "error 405 Method Not Allowed", "GET, HEAD"},
+      {"DELETE", "/echo", "error 405 Method Not Allowed", "POST, PUT"},
+      {"GET", "/panic", "error 0 handler fault", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = Fetch(served.Port(), c.method, c.target, {}, std::string_view(""));
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 200) << c.target;  // the error handler here leaves the status alone
+    EXPECT_EQ(r->body, c.body) << c.target;
+    EXPECT_EQ(r->Header("Allow"), c.allow) << c.target;
+  }
+  // The server survived the fault.
+  EXPECT_EQ(Fetch(served.Port(), "GET", "/")->body, "main page");
+}
+
+TEST(ServerTest, UnknownMethodsGetThePlainInvalidMethodAnswer) {
+  Served served;
+  for (const char* method : {"get", "PROPFIND", "Get"}) {
+    HttpClient client(served.Port());
+    auto r = client.RoundTrip(BuildRequest(method, "/"));
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 400) << method;
+    EXPECT_EQ(r->body, "Invalid http method") << method;
+    EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r->HasHeader("Access-Control-Allow-Origin")) << method;
+    EXPECT_FALSE(r->HasHeader("Vary")) << method;
+  }
+  EXPECT_EQ(served.errorsHandled.load(), 0);
+}
+
+std::string RequestOfSize(std::size_t size) {
+  std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+  std::string end = "\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'a') + end;
+}
+
+TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
+  Served served;
+  const std::string big(5 * 1024 * 1024, 'x');
+  std::string chunkedOver = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunkedOver += "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
+  chunkedOver += "0\r\n\r\n";
+  std::string longExtensions = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 40; ++i) longExtensions += "1;ext=" + std::string(200, 'e') + "\r\nz\r\n";
+  longExtensions += "0\r\n\r\n";
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"header of 4097 bytes", RequestOfSize(4097), "error 431 Request Header Fields Too Large"},
+      {"body of 5 MiB", BuildRequest("POST", "/echo", {}, big), "error 413 Request Entity Too Large"},
+      {"chunked body of 5 MiB", chunkedOver, "error 413 Request Entity Too Large"},
+      {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", "error 400 Bad Request"},
+      {"bad version", "GET / HTTP/2.7\r\nHost: a\r\n\r\n", "error 400 Bad Request"},
+      {"no Host on 1.1", "GET / HTTP/1.1\r\n\r\n", "error 400 Bad Request"},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "error 400 Bad Request"},
+      {"encoding not ending in chunked",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       "error 400 Bad Request"},
+      {"encoding on 1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "error 400 Bad Request"},
+      {"endless chunk extensions", longExtensions, "error 400 Bad Request"},
+      {"bad Content-Length", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n1",
+       "error 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.bytes)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+  // A header of exactly the limit is fine, and the server goes on serving.
+  HttpClient client(served.Port());
+  auto fits = client.RoundTrip(RequestOfSize(4096));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->body, "main page");
+}
+
+TEST(ServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
+  Served served;
+  HttpClient client(served.Port());
+  const std::string chunked =
+      "PUT /echo?c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3;note=x\r\nabc\r\n2\r\nde\r\n0\r\nTrailer-Field: t\r\n\r\n";
+  // A deferred request in the middle must not let the one behind it overtake.
+  std::string pipeline = BuildRequest("POST", "/echo?a", {}, std::string_view("first")) +
+                         BuildRequest("GET", "/block/1") + chunked +
+                         BuildRequest("HEAD", "/") + BuildRequest("GET", "/nope");
+  served.gate.Open();
+  ASSERT_TRUE(client.Send(pipeline));
+  const char* want[] = {"POST a 5 first", "unblocked 1", "PUT c 5 abcde", "", "error 404 Cannot GET /nope"};
+  for (int i = 0; i < 5; ++i) {
+    auto r = client.Read(/*headRequest=*/i == 3);
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->body, want[i]) << i;
+    EXPECT_FALSE(r->HasHeader("Connection")) << i;
+  }
+  // Still open for more.
+  EXPECT_EQ(client.RoundTrip(BuildRequest("GET", "/"))->body, "main page");
+}
+
+TEST(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  Served served;
+  {
+    HttpClient client(served.Port());
+    auto r = client.RoundTrip("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "main page");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  HttpClient client(served.Port());
+  auto r = client.RoundTrip("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Connection"), "keep-alive");
+  EXPECT_EQ(client.RoundTrip("GET /html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")->body,
+            "<p>hello</p>");
+  // HTTP/1.1 with "Connection: close" is answered and closed.
+  HttpClient closing(served.Port());
+  auto last = closing.RoundTrip(BuildRequest("GET", "/", {{"Connection", "close"}}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Header("Connection"), "close");
+  EXPECT_TRUE(closing.WaitClosed());
+}
+
+TEST(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  Served served;
+  HttpClient client(served.Port());
+  ASSERT_TRUE(client.Send(
+      "POST /echo HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  auto r = client.RoundTrip("body");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST  4 body");
+}
+
+TEST(ServerTest, DeferredRequestsWaitOnThePoolWhileOthersAreServed) {
+  // One network thread: if a blocked handler held it, nothing else would move.
+  Served served({.networkThreads = 1});
+  HttpClient first(served.Port());
+  HttpClient second(served.Port());
+  ASSERT_TRUE(first.Send(BuildRequest("GET", "/block/1")));
+  ASSERT_TRUE(second.Send(BuildRequest("GET", "/block/2")));
+  ASSERT_TRUE(served.gate.WaitInside(2));
+
+  for (int i = 0; i < 20; ++i) {
+    auto r = Fetch(served.Port(), "GET", "/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "main page");
+  }
+  EXPECT_EQ(Fetch(served.Port(), "OPTIONS", "/block/3")->status, 204);
+
+  served.gate.Open();
+  EXPECT_EQ(first.Read()->body, "unblocked 1");
+  EXPECT_EQ(second.Read()->body, "unblocked 2");
+}
+
+TEST(ServerTest, ConnectionsOverTheCapGet503AndAreClosed) {
+  Served served({.maxConnections = 3});
+  std::vector<HttpClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(served.Port());
+    // A full exchange makes sure the connection is counted.
+    ASSERT_EQ(clients.back().RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  }
+  HttpClient over(served.Port());
+  auto refused = over.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(refused->HasHeader("Date"));
+  EXPECT_FALSE(refused->body.empty());
+  EXPECT_TRUE(over.WaitClosed());
+  // The ones being served are not disturbed.
+  EXPECT_EQ(clients[0].RoundTrip(BuildRequest("GET", "/"))->status, 200);
+
+  clients.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (served.Get().ActiveConnections() > 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  auto again = Fetch(served.Port(), "GET", "/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST(ServerTest, ManyConnectionsAtOnce) {
+  Served served({.networkThreads = 4});
+  constexpr int kThreads = 8;
+  constexpr int kConnectionsPerThread = 25;
+  constexpr int kRequestsPerConnection = 4;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<HttpClient> open;
+      for (int c = 0; c < kConnectionsPerThread; ++c) open.emplace_back(served.Port());
+      for (int n = 0; n < kRequestsPerConnection; ++n) {
+        for (HttpClient& client : open) {
+          auto r = client.RoundTrip(BuildRequest("POST", "/echo?n", {}, std::string_view("xy")));
+          if (r && r->body == "POST n 2 xy") ++ok;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kConnectionsPerThread * kRequestsPerConnection);
+}
+
+TEST(ListenTest, AddressesAndBindFailures) {
+  App app(Config{});
+  auto port = app.Start("127.0.0.1:");
+  ASSERT_TRUE(port) << port.error().Message();
+  EXPECT_NE(*port, 0);
+
+  App second(Config{});
+  auto taken = second.Start(":" + std::to_string(*port));
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().Message().find("in use"), std::string::npos) << taken.error().Message();
+
+  App third(Config{});
+  auto unknown = third.Start(":no-such-service-name");
+  ASSERT_FALSE(unknown);
+  EXPECT_FALSE(unknown.error().Message().empty());
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,44 @@
+// A readers-writer lock split per thread, for data read on every request and written rarely.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <shared_mutex>
+
+namespace http::static_files {
+
+// Readers lock only the slot of their own thread, so readers on different
+// threads never touch the same cache line; a writer locks every slot. Use it
+// where reads vastly outnumber writes: a write costs one lock per slot.
+// Meets the standard SharedLockable/Lockable requirements, so std::shared_lock
+// and std::unique_lock work with it.
+class ReadMostlyLock {
+ public:
+  void lock_shared() { Mine().lock_shared(); }
+  void unlock_shared() { Mine().unlock_shared(); }
+  void lock() {
+    for (Slot& slot : slots_) slot.mutex.lock();
+  }
+  void unlock() {
+    for (Slot& slot : slots_) slot.mutex.unlock();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 16;
+  struct alignas(64) Slot {
+    std::shared_mutex mutex;
+  };
+
+  // A thread keeps its slot for life, so lock and unlock find the same one.
+  static std::size_t ThreadSlot() noexcept {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+  std::shared_mutex& Mine() noexcept { return slots_[ThreadSlot()].mutex; }
+
+  std::array<Slot, kSlots> slots_;
+};
+
+}  // namespace http::static_files

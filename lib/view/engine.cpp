@@ -1,0 +1,164 @@
+// The engine: the function table, the one-time load of the template tree and
+// the page-in-layout render.
+#include "lib/view/engine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/view/execute.hpp"
+#include "lib/view/parser.hpp"
+
+namespace view {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using TemplateSet =
+    std::unordered_map<std::string, std::unique_ptr<detail::Template>, NameHash, std::equal_to<>>;
+
+std::string Lowered(std::string message) {
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
+error::Result<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error::Fail("open " + path.string() + ": " + Lowered(std::strerror(errno)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return error::Fail("read " + path.string() + ": " + Lowered(std::strerror(errno)));
+  return text;
+}
+
+}  // namespace
+
+struct Engine::Impl {
+  std::string directory;
+  std::string extension;
+  detail::FunctionTable functions;
+
+  std::mutex loadMutex;
+  bool loadStarted = false;         // guarded by loadMutex
+  std::atomic<bool> ready = false;  // the set is complete and read-only
+  TemplateSet templates;
+
+  void Set(std::string name, detail::FunctionEntry::Kind kind, Function function) {
+    for (auto& f : functions) {
+      if (f.name == name) {
+        f.kind = kind;
+        f.function = std::move(function);
+        return;
+      }
+    }
+    functions.push_back({std::move(name), kind, std::move(function)});
+  }
+
+  // Walks `dir` in ascending byte order of entry names; `prefix` is the
+  // template-name prefix of its files ("" or "admin/").
+  error::Result<void> Walk(const fs::path& dir, const std::string& prefix) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return error::Fail("open " + dir.string() + ": " + Lowered(ec.message()));
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) return error::Fail("read " + dir.string() + ": " + Lowered(ec.message()));
+    std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+
+    for (const std::string& name : names) {
+      const fs::path path = dir / name;
+      // A link to a directory is not followed, so the walk cannot loop.
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (ec) return error::Fail("stat " + path.string() + ": " + Lowered(ec.message()));
+      if (fs::is_directory(status)) {
+        if (auto r = Walk(path, prefix + name + "/"); !r) return r;
+        continue;
+      }
+      if (!name.ends_with(extension)) continue;
+      auto text = ReadFile(path);
+      if (!text) return std::unexpected(text.error());
+      std::string templateName = prefix + name.substr(0, name.size() - extension.size());
+      auto parsed = detail::Parse(templateName, std::move(*text), functions);
+      if (!parsed) return std::unexpected(parsed.error());
+      templates[templateName] = std::make_unique<detail::Template>(std::move(*parsed));
+    }
+    return {};
+  }
+
+  // Points every include at its template, once the set is final.
+  void ResolveIncludes() {
+    for (auto& [name, t] : templates) {
+      for (auto& i : t->code) {
+        if (i.op != detail::OpCode::Include) continue;
+        auto found = templates.find(i.name);
+        i.included = found == templates.end() ? nullptr : found->second.get();
+      }
+    }
+  }
+
+  error::Result<void> Load() {
+    std::lock_guard lock(loadMutex);
+    if (loadStarted) return {};
+    loadStarted = true;
+    auto result = Walk(directory, "");
+    ResolveIncludes();
+    ready.store(true, std::memory_order_release);
+    return result;
+  }
+
+  const detail::Template* Find(std::string_view name) const {
+    auto it = templates.find(name);
+    return it == templates.end() ? nullptr : it->second.get();
+  }
+};
+
+Engine::Engine(std::string directory, std::string extension) : impl_(std::make_unique<Impl>()) {
+  impl_->directory = std::move(directory);
+  impl_->extension = std::move(extension);
+  impl_->Set(std::string(kLayoutFunction), detail::FunctionEntry::Kind::Embed, nullptr);
+}
+
+Engine::~Engine() = default;
+
+void Engine::AddFunc(std::string name, Function function) {
+  // The table is shared by parsed templates; after loading it stays as it is.
+  if (impl_->ready.load(std::memory_order_acquire)) return;
+  impl_->Set(std::move(name), detail::FunctionEntry::Kind::Plain, std::move(function));
+}
+
+void Engine::AddTrustedHtmlFunc(std::string name) {
+  if (impl_->ready.load(std::memory_order_acquire)) return;
+  impl_->Set(std::move(name), detail::FunctionEntry::Kind::Trusted, nullptr);
+}
+
+error::Result<void> Engine::Load() { return impl_->Load(); }
+
+error::Result<void> Engine::Render(std::string& out, std::string_view name, const ViewData& data,
+                                   std::string_view layout) const {
+  if (!impl_->ready.load(std::memory_order_acquire)) {
+    if (auto r = impl_->Load(); !r) return r;
+  }
+  const detail::Template* page = impl_->Find(name);
+  if (page == nullptr) return error::Fail("render: template " + std::string(name) + " does not exist");
+  static const Map kEmpty;
+  detail::RenderState state{out, data ? *data : kEmpty, impl_->functions};
+  if (layout.empty()) return detail::Execute(*page, state);
+  const detail::Template* frame = impl_->Find(layout);
+  if (frame == nullptr) return error::Fail("render: layout " + std::string(layout) + " does not exist");
+  state.page = page;
+  return detail::Execute(*frame, state);
+}
+
+}  // namespace view

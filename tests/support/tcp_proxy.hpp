@@ -1,0 +1,45 @@
+// A loopback TCP forwarder that a test can freeze or cut, to play a database
+// that stops answering or goes away while the server runs.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// Forwards every connection made to Port() to `targetHost:targetPort`.
+// Freeze() stops moving bytes in both directions (connections stay open, so the
+// client just waits); Thaw() resumes. Cut() closes every forwarded connection and
+// refuses new ones from then on. Thread-safe.
+class TcpProxy {
+ public:
+  TcpProxy(std::string targetHost, int targetPort);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int Port() const { return port_; }
+  void Freeze() { frozen_ = true; }
+  void Thaw() { frozen_ = false; }
+  void Cut() { cut_ = true; }
+
+ private:
+  void Accept();
+  void Forward(int client, int server);
+
+  std::string targetHost_;
+  int targetPort_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> frozen_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace testsupport
