@@ -1,6 +1,8 @@
 // The two shapes of a read shared by the repositories: a whole list, or one row.
 #pragma once
 
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "lib/error/error.hpp"

@@ -24,3 +24,16 @@ if(TARGET blog_view)
     LIBS blog_http_testing blog_view blog_log)
   target_compile_definitions(error_handler_test PRIVATE BLOG_SITE_DOMAIN="${BLOG_SITE_DOMAIN}")
 endif()
+
+# The real error page in the real layout, with the template functions of engine.cpp.
+if(TARGET blog_view AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/engine.cpp)
+  blog_test(NAME error_page_template_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/error_page_template_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/error_handler.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/failure_notifier.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/mail_throttle.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
+    LIBS blog_http_testing blog_view blog_log)
+  target_compile_definitions(error_page_template_test PRIVATE
+    BLOG_SITE_DOMAIN="${BLOG_SITE_DOMAIN}")
+endif()

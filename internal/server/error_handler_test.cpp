@@ -1,4 +1,5 @@
-// The error page for each kind of failure, which failures are mailed, and a page that cannot render.
+// The error page for each kind of failure, which failures are mailed, and a page that cannot
+// render.
 #include "internal/server/error_handler.hpp"
 
 #include <gtest/gtest.h>

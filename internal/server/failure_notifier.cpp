@@ -43,8 +43,8 @@ void FailureNotifier::Notify(std::shared_ptr<interfaces::IMailer> mailer, std::s
       return;
     }
     if (!throttle_.Admit(options_.now())) return;
-    queue_.push_back({std::move(mailer), std::move(to), std::move(subject), code,
-                      std::move(message)});
+    queue_.push_back(
+        {std::move(mailer), std::move(to), std::move(subject), code, std::move(message)});
   }
   changed_.notify_all();
 }
@@ -66,8 +66,8 @@ void FailureNotifier::Run() {
     sending_ = true;
     lock.unlock();
 
-    auto sent = job.mailer->Send(job.to, job.subject,
-                                 FailureMailBody(job.code, job.message, skipped));
+    auto sent =
+        job.mailer->Send(job.to, job.subject, FailureMailBody(job.code, job.message, skipped));
     if (!sent) options_.logLine(sent.error().Message());
 
     lock.lock();

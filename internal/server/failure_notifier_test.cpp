@@ -22,12 +22,10 @@ TEST(MailThrottleTest, AdmitsAtMostTheLimitPerSlidingWindow) {
     Clock::duration at;
     bool admitted;
   } steps[] = {
-      {0s, true},  {1s, true},  {2s, true},
-      {3s, false},           // fourth within a minute
-      {59s, false},          // the first is still inside the window
-      {60s, true},           // the first has left it
-      {61s, true},  {62s, true},
-      {63s, false},
+      {0s, true},   {1s, true},  {2s, true},   {3s, false},  // fourth within a minute
+      {59s, false},                                          // the first is still inside the window
+      {60s, true},                                           // the first has left it
+      {61s, true},  {62s, true}, {63s, false},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(throttle.Admit(t0 + step.at), step.admitted)

@@ -45,7 +45,7 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init() {
   auto pool = db::Init(**settings);
   if (!pool) return error::Fail(pool.error());
   return std::make_shared<ServiceProvider>(
-      *settings, std::make_shared<cache::cache>(), mailer::Init(**settings),
+      *settings, std::make_shared<services::cache>(), mailer::Init(**settings),
       std::make_shared<repositories::articleRepository>(*pool),
       std::make_shared<repositories::tagRepository>(*pool),
       std::make_shared<repositories::articleTagRepository>(*pool));

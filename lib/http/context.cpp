@@ -145,13 +145,23 @@ void RequestContext::AppendHeaderToken(std::string_view name, std::string_view t
   }
 }
 
-void RequestContext::SetBody(std::string body) { impl_.responseBody = std::move(body); }
-std::string_view RequestContext::ResponseBody() const noexcept { return impl_.responseBody; }
+void RequestContext::SetBody(std::string_view body) {
+  impl_.sharedBody.reset();
+  impl_.responseBody.assign(body);
+}
+
+void RequestContext::SetSharedBody(std::shared_ptr<const std::string> body) {
+  impl_.responseBody.clear();
+  impl_.sharedBody = std::move(body);
+}
+
+std::string_view RequestContext::ResponseBody() const noexcept { return impl_.Body(); }
 
 void RequestContext::ResetResponse() {
   impl_.status = 200;
   impl_.responseHeaders.Clear();
   impl_.responseBody.clear();
+  impl_.sharedBody.reset();
 }
 
 error::Result<void> RequestContext::Render(std::string_view name, const view::ViewData& data,
@@ -161,6 +171,7 @@ error::Result<void> RequestContext::Render(std::string_view name, const view::Vi
   if (!rendered) return rendered;
   impl_.responseHeaders.Set("Content-Type", "text/html; charset=utf-8");
   impl_.responseBody.swap(impl_.renderBuffer);
+  impl_.sharedBody.reset();
   return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,13 @@ class RequestContext : public context::Context {
   void RemoveHeader(std::string_view name);
   // Adds `token` to the comma-separated header (", " between), unless present.
   void AppendHeaderToken(std::string_view name, std::string_view token);
-  void SetBody(std::string body);
+  // Copies into the response's own buffer, which keeps its capacity from
+  // request to request on a connection.
+  void SetBody(std::string_view body);
+  // Sends `body` without copying it (a cached file, a prebuilt page); the
+  // response holds a reference until it is written. SetBody, Render and the
+  // resets replace it.
+  void SetSharedBody(std::shared_ptr<const std::string> body);
   std::string_view ResponseBody() const noexcept;
   // Status 200, no headers but those the server always sends, empty body.
   void ResetResponse();

@@ -85,6 +85,20 @@ TEST(RequestContextTest, RedirectKeepsBodyAndResetClearsAll) {
   EXPECT_EQ(ex.Body(), "");
 }
 
+TEST(RequestContextTest, SharedBodyIsSentUntilReplaced) {
+  FakeExchange ex(Method::Get, "/style.css");
+  RequestContext& ctx = ex.Context();
+  auto file = std::make_shared<const std::string>("body{}");
+  ctx.SetSharedBody(file);
+  EXPECT_EQ(ctx.ResponseBody().data(), file->data());  // not copied
+  ctx.SetBody("own");
+  EXPECT_EQ(ex.Body(), "own");
+  ctx.SetSharedBody(file);
+  ctx.ResetResponse();
+  EXPECT_EQ(ex.Body(), "");
+  EXPECT_EQ(file.use_count(), 1);
+}
+
 TEST(RequestContextTest, FailedRenderLeavesTheResponseAlone) {
   FakeExchange ex(Method::Get, "/");
   RequestContext& ctx = ex.Context();

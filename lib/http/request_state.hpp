@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,8 @@ struct RequestContext::Impl {
   int status = 200;
   FieldList responseHeaders;
   std::string responseBody;
+  // When set, the body instead of responseBody.
+  std::shared_ptr<const std::string> sharedBody;
   // Render target; swapped with responseBody on success so both keep their capacity.
   std::string renderBuffer;
   FieldList locals;
@@ -77,12 +80,17 @@ struct RequestContext::Impl {
   const view::Engine* views = nullptr;
   bool mayBlock = false;
 
+  std::string_view Body() const noexcept {
+    return sharedBody ? std::string_view(*sharedBody) : std::string_view(responseBody);
+  }
+
   // Clears the per-request parts and keeps every buffer's capacity.
   void Reset() noexcept {
     params.clear();
     status = 200;
     responseHeaders.Clear();
     responseBody.clear();
+    sharedBody.reset();
     locals.Clear();
     mayBlock = false;
   }

@@ -2,12 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 #include "lib/http/testing.hpp"
 
 namespace http {
 namespace {
+
+// Letters, digits and the rest of `shape` ("Aaa, 00 ...") in the same places.
+bool MatchesShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char s = shape[i];
+    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
+                    : s == 'a' ? (c >= 'a' && c <= 'z')
+                    : s == '0' ? (c >= '0' && c <= '9')
+                               : c == s;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kDateShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
 
 TEST(HttpDateTest, FormatsInEnglishAndGmt) {
   char text[29];
@@ -15,15 +32,16 @@ TEST(HttpDateTest, FormatsInEnglishAndGmt) {
   EXPECT_EQ(std::string_view(text, sizeof text), "Sun, 06 Nov 1994 08:49:37 GMT");
   FormatHttpDate(4102444799, text);
   EXPECT_EQ(std::string_view(text, sizeof text), "Thu, 31 Dec 2099 23:59:59 GMT");
-  EXPECT_TRUE(std::regex_match(std::string(CurrentHttpDate()),
-                               std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_TRUE(MatchesShape(CurrentHttpDate(), kDateShape)) << CurrentHttpDate();
 }
 
 std::string Head(testing::FakeExchange& ex, std::size_t length, HeadOptions options = {}) {
   std::string out;
   AppendResponseHead(ex.Context().Internals(), length, options, out);
   // Date changes; the rest is fixed.
-  return std::regex_replace(out, std::regex("Date: [^\r]*\r\n"), "Date: *\r\n");
+  const std::size_t date = out.find("Date: ");
+  if (date != std::string::npos) out.replace(date + 6, out.find("\r\n", date) - date - 6, "*");
+  return out;
 }
 
 TEST(ResponseHeadTest, FramingBelongsToTheServer) {

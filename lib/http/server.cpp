@@ -337,7 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write() {
-    const std::string_view body = impl_.responseBody;
+    const std::string_view body = impl_.Body();
     head_.clear();
     AppendResponseHead(impl_, body.size(), {keepAlive_, http10_ && keepAlive_}, head_);
     const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +80,11 @@ class Served {
       ctx.SetBody("<p>hello</p>");
       return {};
     });
+    app_->Add(kGetHead, "/shared", [](RequestContext& ctx) -> error::Result<void> {
+      static const auto page = std::make_shared<const std::string>(std::string(100000, 's'));
+      ctx.SetSharedBody(page);
+      return {};
+    });
     app_->Add({Method::Post, Method::Put}, "/echo", [](RequestContext& ctx) -> error::Result<void> {
       ctx.SetBody(std::string(ctx.MethodText()) + " " + std::string(ctx.Query()) + " " +
                   std::to_string(ctx.Body().size()) + " " +
@@ -116,6 +120,23 @@ class Served {
   int port_ = 0;
 };
 
+// Letters, digits and the rest of `shape` ("Aaa, 00 ...") in the same places.
+bool MatchesShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char s = shape[i];
+    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
+                    : s == 'a' ? (c >= 'a' && c <= 'z')
+                    : s == '0' ? (c >= '0' && c <= '9')
+                               : c == s;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kDateShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+
 TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   Served served;
   auto r = Fetch(served.Port(), "GET", "/");
@@ -125,8 +146,7 @@ TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   EXPECT_EQ(r->body, "main page");
   EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r->Header("Content-Length"), "9");
-  EXPECT_TRUE(std::regex_match(r->Header("Date"),
-                               std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_TRUE(MatchesShape(r->Header("Date"), kDateShape)) << r->Header("Date");
   EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r->Header("Vary"), "Origin");
   EXPECT_FALSE(r->HasHeader("Server"));
@@ -147,6 +167,13 @@ TEST(ServerTest, HeadSendsTheGetHeadersWithoutBody) {
   auto get = client.RoundTrip(BuildRequest("GET", "/html"));
   ASSERT_TRUE(get);
   EXPECT_EQ(get->body, "<p>hello</p>");
+
+  auto sharedHead = client.RoundTrip(BuildRequest("HEAD", "/shared"), true);
+  ASSERT_TRUE(sharedHead);
+  EXPECT_EQ(sharedHead->Header("Content-Length"), "100000");
+  auto shared = client.RoundTrip(BuildRequest("GET", "/shared"));
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->body, std::string(100000, 's'));
 }
 
 TEST(ServerTest, RoutingFailuresReachTheErrorHandler) {
@@ -264,6 +291,16 @@ TEST(ServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
   }
   // Still open for more.
   EXPECT_EQ(client.RoundTrip(BuildRequest("GET", "/"))->body, "main page");
+
+  // A chunked body that begins just before the header limit's mark and
+  // arrives in the same read as the header.
+  std::string padded = "PUT /echo?p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX-Pad: ";
+  padded += std::string(4050 - padded.size() - 4, 'p') + "\r\n\r\n";
+  for (int i = 0; i < 30; ++i) padded += "2\r\nab\r\n";
+  padded += "0\r\n\r\n";
+  auto r = client.RoundTrip(padded);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "PUT p 60 abababababababab");
 }
 
 TEST(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {

@@ -47,7 +47,7 @@ class FakeExchange {
   bool HasHeader(std::string_view name) const noexcept;
   // Every response header in the order set.
   std::vector<std::pair<std::string, std::string>> Headers() const;
-  std::string_view Body() const noexcept { return impl_.responseBody; }
+  std::string_view Body() const noexcept { return impl_.Body(); }
   std::string_view Local(std::string_view key) const noexcept { return context_.Local(key); }
 
  private:

@@ -243,7 +243,8 @@ error::Result<void> Session::Authenticate(Auth& auth) {
     Quit();
     return error::Fail(start.error());
   }
-  std::string first = fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse));
+  std::string first =
+      fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse));
   const auto notBlank = first.find_last_not_of(" \t\r\n\v\f");
   first.erase(notBlank == std::string::npos ? 0 : notBlank + 1);
 
@@ -327,9 +328,8 @@ std::string EncodeData(std::string_view message) {
 error::Result<void> SendMail(std::string_view address, Auth* auth, std::string_view from,
                              const std::vector<std::string>& to, std::string_view message,
                              const Options& options) {
-  if (HasLineBreak(from) || std::any_of(to.begin(), to.end(), [](const std::string& r) {
-        return HasLineBreak(r);
-      })) {
+  if (HasLineBreak(from) ||
+      std::any_of(to.begin(), to.end(), [](const std::string& r) { return HasLineBreak(r); })) {
     return error::Fail("smtp: A line must not contain CR or LF");
   }
   auto hostPort = SplitHostPort(address);

@@ -21,14 +21,12 @@ struct Options {
 };
 
 // Delivers `message` (header and body; bare line feeds and carriage returns
-// become CRLF and leading full stops are doubled on the wire) from `from` to every address in `to` through
-// the server at `address` ("host:port", "[v6]:port"). Upgrades to TLS when the
-// server offers STARTTLS; authenticates with `auth` when not null and the server
-// was greeted with EHLO. Opens one connection and closes it on every path.
-// Errors: "smtp: A line must not contain CR or LF" before connecting, network
-// and TLS failures, "%03d %s" for an unexpected reply,
-// "smtp: server doesn't support AUTH", and the authenticator's own failures.
-// Thread-safe: calls share nothing.
+// become CRLF and leading full stops are doubled on the wire) from `from` to every address in `to`
+// through the server at `address` ("host:port", "[v6]:port"). Upgrades to TLS when the server
+// offers STARTTLS; authenticates with `auth` when not null and the server was greeted with EHLO.
+// Opens one connection and closes it on every path. Errors: "smtp: A line must not contain CR or
+// LF" before connecting, network and TLS failures, "%03d %s" for an unexpected reply, "smtp: server
+// doesn't support AUTH", and the authenticator's own failures. Thread-safe: calls share nothing.
 error::Result<void> SendMail(std::string_view address, Auth* auth, std::string_view from,
                              const std::vector<std::string>& to, std::string_view message,
                              const Options& options = {});

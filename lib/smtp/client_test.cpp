@@ -1,7 +1,11 @@
 // SendMail against aiosmtpd (TLS, AUTH, delivery) and a scripted server (everything else).
 #include "lib/smtp/client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -18,8 +22,8 @@ using testsupport::SmtpPeer;
 // LOGIN-style authenticator that answers challenges in order and records what it saw.
 class ScriptedAuth final : public Auth {
  public:
-  explicit ScriptedAuth(std::deque<std::string> answers, error::Result<AuthStart> start =
-                                                             AuthStart{"LOGIN", ""})
+  explicit ScriptedAuth(std::deque<std::string> answers,
+                        error::Result<AuthStart> start = AuthStart{"LOGIN", ""})
       : answers_(std::move(answers)), start_(std::move(start)) {}
 
   error::Result<AuthStart> Start(const ServerInfo& server) override {
@@ -93,8 +97,8 @@ TEST_F(PeerTest, DeliversOverStartTlsAfterLogin) {
   EXPECT_TRUE(auth.server_.tls);
   EXPECT_EQ(auth.server_.name, "localhost");
   EXPECT_EQ(auth.server_.mechanisms, (std::vector<std::string>{"LOGIN", "PLAIN"}));
-  EXPECT_EQ(auth.challenges_, (std::vector<std::string>{"Username:", "Password:",
-                                                        "2.7.0 Authentication successful"}));
+  EXPECT_EQ(auth.challenges_, (std::vector<std::string>{
+                                  "Username:", "Password:", "2.7.0 Authentication successful"}));
 }
 
 TEST_F(PeerTest, AnnouncesSmtpUtf8WhenOffered) {
@@ -143,28 +147,27 @@ TEST(FakeServerTest, FallsBackToHeloAndSkipsAuth) {
                        {"b@example.test"}, "Subject: x\r\n\r\n.hi\nthere", FastOptions());
   ASSERT_TRUE(sent.has_value()) << sent.error().Message();
   ASSERT_TRUE(server.WaitClosed());
-  EXPECT_EQ(server.Lines(),
-            (std::vector<std::string>{"EHLO localhost", "HELO localhost",
-                                      "MAIL FROM:<a@example.test>", "RCPT TO:<b@example.test>",
-                                      "DATA", "QUIT"}));
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"EHLO localhost", "HELO localhost",
+                                                      "MAIL FROM:<a@example.test>",
+                                                      "RCPT TO:<b@example.test>", "DATA", "QUIT"}));
   EXPECT_EQ(server.Data(), "Subject: x\r\n\r\n..hi\r\nthere\r\n.\r\n");
   EXPECT_FALSE(auth.started_);
 }
 
 TEST(FakeServerTest, SendsEveryRecipientAndTheMailOptions) {
-  FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue(
-                                        {"8BITMIME", "AUTH LOGIN", "SMTPUTF8"},
-                                        {{"RCPT TO:<c@", "251 forwarded"}, {"AUTH", "235 ok"}, {"QUIT", "221"}}));
+  FakeSmtpServer server(
+      "220 fake", FakeSmtpServer::Dialogue(
+                      {"8BITMIME", "AUTH LOGIN", "SMTPUTF8"},
+                      {{"RCPT TO:<c@", "251 forwarded"}, {"AUTH", "235 ok"}, {"QUIT", "221"}}));
   ScriptedAuth auth({});
   auto sent = SendMail(Address("localhost", server.Port()), &auth, "a@example.test",
                        {"b@example.test", "c@example.test"}, "x", FastOptions());
   ASSERT_TRUE(sent.has_value()) << sent.error().Message();
   ASSERT_TRUE(server.WaitClosed());
   EXPECT_EQ(server.Lines(),
-            (std::vector<std::string>{"EHLO localhost", "AUTH LOGIN",
-                                      "MAIL FROM:<a@example.test> BODY=8BITMIME SMTPUTF8",
-                                      "RCPT TO:<b@example.test>", "RCPT TO:<c@example.test>",
-                                      "DATA", "QUIT"}));
+            (std::vector<std::string>{
+                "EHLO localhost", "AUTH LOGIN", "MAIL FROM:<a@example.test> BODY=8BITMIME SMTPUTF8",
+                "RCPT TO:<b@example.test>", "RCPT TO:<c@example.test>", "DATA", "QUIT"}));
 }
 
 TEST(FakeServerTest, UnexpectedRepliesEndTheExchange) {
@@ -174,7 +177,8 @@ TEST(FakeServerTest, UnexpectedRepliesEndTheExchange) {
   };
   const Case cases[] = {
       {{{"EHLO", "502 no"}, {"HELO", "554 go away"}}, "554 go away"},
-      {{{"MAIL FROM:", "550-5.1.0 sender\r\n550 5.1.0 rejected"}}, "550 5.1.0 sender\n5.1.0 rejected"},
+      {{{"MAIL FROM:", "550-5.1.0 sender\r\n550 5.1.0 rejected"}},
+       "550 5.1.0 sender\n5.1.0 rejected"},
       {{{"RCPT TO:", "550 no such user"}}, "550 no such user"},
       {{{"RCPT TO:", "260 odd"}}, "260 odd"},
       {{{"DATA", "451 try later"}}, "451 try later"},
@@ -214,7 +218,8 @@ TEST(FakeServerTest, FailedAuthenticationCancelsAndQuits) {
   };
   const Case cases[] = {
       {"refused credentials",
-       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {user, "334 UGFzc3dvcmQ6"},
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+        {user, "334 UGFzc3dvcmQ6"},
         {password, "535 5.7.8 bad credentials"}},
        "535 5.7.8 bad credentials",
        {"EHLO localhost", "AUTH LOGIN", user, password, "*", "QUIT"}},
@@ -287,6 +292,32 @@ TEST(FakeServerTest, SilentServerTimesOut) {
   }
 }
 
+TEST(ClientTest, ConnectTimesOutWhenTheServerNeverAccepts) {
+  // A listener whose accept queue is full drops further connection attempts
+  // unanswered, as an unreachable host would.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  Options options = FastOptions();
+  options.connectTimeout = std::chrono::milliseconds(300);
+  const std::string target = Address("127.0.0.1", ntohs(address.sin_port));
+  auto sent = SendMail(target, nullptr, "a@example.test", {"b@example.test"}, "x", options);
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().Message(), "smtp: dial " + target + ": connection timed out");
+}
+
 TEST(FakeServerTest, LineBreaksInAddressesFailBeforeConnecting) {
   FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue({}));
   const std::pair<std::string, std::string> cases[] = {
@@ -294,8 +325,8 @@ TEST(FakeServerTest, LineBreaksInAddressesFailBeforeConnecting) {
       {"a@example.test", "b@example.test\nDATA"},
   };
   for (const auto& [from, to] : cases) {
-    auto sent = SendMail(Address("localhost", server.Port()), nullptr, from, {to}, "x",
-                         FastOptions());
+    auto sent =
+        SendMail(Address("localhost", server.Port()), nullptr, from, {to}, "x", FastOptions());
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().Message(), "smtp: A line must not contain CR or LF");
   }

@@ -66,8 +66,8 @@ struct TlsStream::State {
   // Hands OpenSSL the next bytes from the socket; false when the peer closed.
   error::Result<bool> Fill(Deadline deadline) {
     std::array<char, 16384> buffer;
-    const std::size_t room =
-        std::min(buffer.size(), static_cast<std::size_t>(BIO_ctrl_get_write_guarantee(network.get())));
+    const std::size_t room = std::min(
+        buffer.size(), static_cast<std::size_t>(BIO_ctrl_get_write_guarantee(network.get())));
     if (room == 0) return error::Fail("tls: internal buffer full");
     auto got = socket->ReceiveSome(buffer.data(), room, deadline);
     if (!got) return error::Fail(got.error());
@@ -95,7 +95,8 @@ struct TlsStream::State {
         case SSL_ERROR_WANT_READ: {
           auto filled = Fill(deadline);
           if (!filled) return error::Fail(filled.error());
-          if (!*filled) return error::Fail("tls: connection closed by the server during " + std::string(what));
+          if (!*filled)
+            return error::Fail("tls: connection closed by the server during " + std::string(what));
           continue;
         }
         case SSL_ERROR_ZERO_RETURN:
@@ -177,8 +178,8 @@ error::Result<void> TlsStream::Write(std::string_view bytes, Deadline deadline) 
   SSL* ssl = state_->ssl.get();
   while (!bytes.empty()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX / 2));
-    auto written = state_->Drive([&] { return SSL_write(ssl, bytes.data(), chunk); }, deadline,
-                                 "write");
+    auto written =
+        state_->Drive([&] { return SSL_write(ssl, bytes.data(), chunk); }, deadline, "write");
     if (!written) return error::Fail(written.error());
     if (*written == 0) return error::Fail("tls: connection closed by the server");
     bytes.remove_prefix(static_cast<std::size_t>(*written));

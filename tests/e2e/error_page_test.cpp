@@ -46,7 +46,8 @@ Response Exchange(int port, const std::string& request) {
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[8192];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -87,11 +88,16 @@ class ErrorPageTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Settings(int smtpPort) const {
-    return {{"DB_HOST", db_->Host()},        {"DB_PORT", db_->Port()},
-            {"DB_NAME", db_->Name()},        {"DB_USER", db_->User()},
-            {"DB_PASSWORD", db_->Password()}, {"SMTP_HOST", "localhost"},
-            {"SMTP_PORT", std::to_string(smtpPort)}, {"SMTP_USER", "blog@example.test"},
-            {"SMTP_PASSWORD", "mail-pass"},  {"ADMIN_EMAIL", "admin@example.test"}};
+    return {{"DB_HOST", db_->Host()},
+            {"DB_PORT", db_->Port()},
+            {"DB_NAME", db_->Name()},
+            {"DB_USER", db_->User()},
+            {"DB_PASSWORD", db_->Password()},
+            {"SMTP_HOST", "localhost"},
+            {"SMTP_PORT", std::to_string(smtpPort)},
+            {"SMTP_USER", "blog@example.test"},
+            {"SMTP_PASSWORD", "mail-pass"},
+            {"ADMIN_EMAIL", "admin@example.test"}};
   }
 
   std::unique_ptr<testsupport::TestDatabase> db_;
@@ -111,14 +117,15 @@ TEST_F(ErrorPageTest, PagesForEachFailureAndMailsForInternalOnes) {
   EXPECT_TRUE(IsNotFoundPage(missingArticle)) << missingArticle.body;
 
   const Response wrongMethod = Exchange(
-      app.Port(), "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      app.Port(),
+      "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(wrongMethod.status, 200);
   EXPECT_TRUE(IsInternalErrorPage(wrongMethod)) << wrongMethod.body;
 
   // A body over the limit: the page (with 500 on it), a mail with the real code, and the
   // connection closed although the client did not ask for it.
-  const Response tooLarge = Exchange(
-      app.Port(), "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 5242880\r\n\r\n");
+  const Response tooLarge =
+      Exchange(app.Port(), "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 5242880\r\n\r\n");
   EXPECT_EQ(tooLarge.status, 200);
   EXPECT_TRUE(IsInternalErrorPage(tooLarge)) << tooLarge.body;
   EXPECT_TRUE(tooLarge.closed);
@@ -155,7 +162,8 @@ TEST_F(ErrorPageTest, UnreachableMailServerLeavesOneLogLine) {
   EXPECT_EQ(bad.status, 200);
   EXPECT_TRUE(IsInternalErrorPage(bad)) << bad.body;
 
-  const std::regex logLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} smtp: dial localhost:\d+: [^\n]+\n)");
+  const std::regex logLine(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} smtp: dial localhost:\d+: [^\n]+\n)");
   const auto deadline = Clock::now() + 10s;
   std::string err;
   // The mail is sent in the background; poll its log line.
@@ -181,7 +189,8 @@ TEST_F(ErrorPageTest, MissingErrorTemplateGivesABare500) {
   EXPECT_EQ(bad.status, 500);
   auto mail = peer_->WaitMail(0);
   ASSERT_TRUE(mail.has_value());
-  EXPECT_TRUE(mail->content.ends_with("\r\n\r\nКод: 400\r\nТекст: Bad Request\r\n")) << mail->content;
+  EXPECT_TRUE(mail->content.ends_with("\r\n\r\nКод: 400\r\nТекст: Bad Request\r\n"))
+      << mail->content;
   std::filesystem::remove_all(root);
 }
 

@@ -83,11 +83,11 @@ TestCertificate MakeTestCertificate(const std::vector<std::string>& dnsNames,
   std::string names;
   for (const auto& n : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + n;
   for (const auto& ip : ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
-  const pid_t pid = Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                           "/CN=blog test", "-addext", "subjectAltName=" + names, "-keyout",
-                           cert.keyFile, "-out", cert.certFile},
-                          -1);
+  const pid_t pid =
+      Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-days", "2", "-subj", "/CN=blog test", "-addext", "subjectAltName=" + names,
+             "-keyout", cert.keyFile, "-out", cert.certFile},
+            -1);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
@@ -175,14 +175,15 @@ std::optional<ReceivedMail> SmtpPeer::WaitMail(std::size_t index,
   return mail;
 }
 
-FakeSmtpServer::FakeSmtpServer(std::string greeting, Responder respond)
+FakeSmtpServer::FakeSmtpServer(std::string greeting, Responder respond,
+                               const std::string& bindAddress)
     : respond_(std::move(respond)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);  // also reachable as 127.0.0.2 and the like
   socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+  if (listenFd_ < 0 || ::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1 ||
+      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listenFd_, 4) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ADD_FAILURE() << "fake SMTP server: " << std::strerror(errno);

@@ -79,8 +79,8 @@ class SmtpPeer {
 
   int Port() const { return port_; }
   // Polls until message `index` (from 0) is stored; nothing on time-out.
-  std::optional<ReceivedMail> WaitMail(std::size_t index,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::optional<ReceivedMail> WaitMail(
+      std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The number of messages stored so far.
   std::size_t MailCount() const;
 
@@ -99,8 +99,9 @@ class FakeSmtpServer {
  public:
   using Responder = std::function<std::string(std::string_view line)>;
 
-  // `greeting` is sent on connect (empty: the server stays silent).
-  FakeSmtpServer(std::string greeting, Responder respond);
+  // `greeting` is sent on connect (empty: the server stays silent). Listens on
+  // `address` (an IPv4 loopback address) and a free port.
+  FakeSmtpServer(std::string greeting, Responder respond, const std::string& address = "127.0.0.1");
   ~FakeSmtpServer();
   FakeSmtpServer(const FakeSmtpServer&) = delete;
   FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;

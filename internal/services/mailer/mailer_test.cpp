@@ -45,9 +45,8 @@ TEST(MailerInitTest, IncompleteSettingsSwitchMailOff) {
 TEST(MailerTest, SendsTheExactMessageWithTrimmedSettings) {
   SmtpPeer peer(
       testsupport::SmtpPeerOptions().Login("blog@example.test", "pa ss").LoginWithoutTls());
-  const FakeEnv env =
-      SmtpSettings(" localhost\t", " " + std::to_string(peer.Port()) + " ", "  blog@example.test\n",
-                   " pa ss ");
+  const FakeEnv env = SmtpSettings(" localhost\t", " " + std::to_string(peer.Port()) + " ",
+                                   "  blog@example.test\n", " pa ss ");
   auto notifier = Init(env);
 
   auto sent = notifier->Send("admin@example.test", "Ошибка на сайте example.test",
@@ -84,8 +83,8 @@ TEST(MailerTest, AuthenticatesUnderStartTls) {
 }
 
 TEST(MailerTest, KeepsCredentialsFromARemoteServerWithoutTls) {
-  FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue({"AUTH LOGIN PLAIN"}));
   // 127.0.0.2 is this machine too, but not a name the authenticator trusts.
+  FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue({"AUTH LOGIN PLAIN"}), "127.0.0.2");
   const mailer notifier("127.0.0.2", std::to_string(server.Port()), "u@example.test", "secret");
   auto sent = notifier.Send("admin@example.test", "s", "t");
   ASSERT_FALSE(sent.has_value());
@@ -96,15 +95,16 @@ TEST(MailerTest, KeepsCredentialsFromARemoteServerWithoutTls) {
 }
 
 TEST(MailerTest, UnknownPromptCancelsTheLogin) {
-  FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue(
-                                        {"AUTH LOGIN"},
-                                        {{"AUTH LOGIN", "334 " + smtp::Base64Encode("Login:")}}));
+  FakeSmtpServer server(
+      "220 fake", FakeSmtpServer::Dialogue(
+                      {"AUTH LOGIN"}, {{"AUTH LOGIN", "334 " + smtp::Base64Encode("Login:")}}));
   const mailer notifier("localhost", std::to_string(server.Port()), "u@example.test", "secret");
   auto sent = notifier.Send("admin@example.test", "s", "t");
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().Message(), "unexpected server challenge: login");
   ASSERT_TRUE(server.WaitClosed());
-  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"EHLO localhost", "AUTH LOGIN", "*", "QUIT"}));
+  EXPECT_EQ(server.Lines(),
+            (std::vector<std::string>{"EHLO localhost", "AUTH LOGIN", "*", "QUIT"}));
 }
 
 TEST(MailerAuthTest, StartsOnlyUnderTlsOrOnThisHost) {
@@ -113,9 +113,13 @@ TEST(MailerAuthTest, StartsOnlyUnderTlsOrOnThisHost) {
     bool tls;
     bool allowed;
   } cases[] = {
-      {"localhost", false, true},       {"127.0.0.1", false, true}, {"::1", false, true},
-      {"smtp.example.test", true, true}, {"smtp.example.test", false, false},
-      {"127.0.0.2", false, false},      {"LOCALHOST", false, false},
+      {"localhost", false, true},
+      {"127.0.0.1", false, true},
+      {"::1", false, true},
+      {"smtp.example.test", true, true},
+      {"smtp.example.test", false, false},
+      {"127.0.0.2", false, false},
+      {"LOCALHOST", false, false},
   };
   for (const auto& c : cases) {
     mailerAuth auth("u", "p");

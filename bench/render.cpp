@@ -1,0 +1,144 @@
+// Renders a realistic 20 KB article page inside its layout, the work of every
+// page request; reports renders per second and heap allocations per render.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "internal/server/engine.hpp"
+#include "tests/support/fake_env.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+// Every heap allocation of the process is counted.
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::string ArticleText() {
+  const std::string paragraph =
+      "<p>Пул соединений держит открытыми несколько соединений с базой данных и выдаёт их "
+      "обработчикам запросов по очереди. Так запрос не платит за установку TCP-соединения и "
+      "аутентификацию, а сервер базы не тонет в тысячах одновременных сессий.</p>\n"
+      "<pre><code class=\"language-cpp\">auto conn = pool.Acquire(ctx);\n"
+      "if (!conn) return std::unexpected(conn.error());\n"
+      "auto rows = conn-&gt;Query(\"SELECT id, title FROM article WHERE active = ?\", 1);</code></pre>\n";
+  std::string text;
+  while (text.size() < 13 * 1024) text += paragraph;
+  return text;
+}
+
+view::ViewData ArticlePage() {
+  view::List previews;
+  view::List tags;
+  for (int i = 1; i <= 9; ++i) {
+    previews.push_back(view::Map{
+        {"ID", std::int64_t{i}},
+        {"URL", "pul-soedinenij-" + std::to_string(i)},
+        {"Title", "Пул соединений к MariaDB, часть " + std::to_string(i)},
+        {"PublishTime", std::to_string(i) + " марта 2024"},
+        {"PreviewText", "Как держать соединения открытыми и не блокировать обработчики & потоки."},
+        {"Image", "/images/preview-" + std::to_string(i) + ".jpg"},
+    });
+  }
+  for (const char* tag : {"C++", "MariaDB", "Linux", "Сети", "Boost", "Производительность"}) {
+    tags.push_back(view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
+  }
+  view::Map article{
+      {"ID", std::int64_t{42}},
+      {"URL", "pul-soedinenij"},
+      {"Title", "Пул соединений к MariaDB на C++"},
+      {"PublishTime", "12 марта 2024"},
+      {"Text", ArticleText()},
+      {"Image", "/images/pool.jpg"},
+      {"MetaKeywords", "c++, mariadb, пул соединений"},
+      {"MetaDescription", "Как устроен пул соединений к MariaDB"},
+  };
+  return view::MakeViewData({
+      {"headTitle", "Пул соединений к MariaDB на C++"},
+      {"headDescription", "Как устроен пул соединений к MariaDB"},
+      {"headKeywords", "c++, mariadb, пул соединений"},
+      {"pageTitle", "Пул соединений<br>к MariaDB"},
+      {"article", std::move(article)},
+      {"sidebarArticles", std::move(previews)},
+      {"sidebarTags", std::move(tags)},
+      {"cardColour", "#f5f5f5"},
+  });
+}
+
+struct Fixture {
+  Fixture() : engine(BLOG_BENCH_TEMPLATES, ".html"), data(ArticlePage()) {
+    auto env = std::make_shared<testsupport::FakeEnv>();
+    env->staticVersion = "1.4.2";
+    env->gaEnabled = true;
+    server::registerTemplateFunctions(engine, env);
+    if (auto r = engine.Load(); !r) {
+      std::fprintf(stderr, "load: %s\n", r.error().Message().c_str());
+      std::abort();
+    }
+  }
+  view::Engine engine;
+  view::ViewData data;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_RenderArticleInLayout(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::string out;
+  // The request context reuses its buffer; one warm-up render sizes it.
+  if (auto r = f.engine.Render(out, "article", f.data, "_layout"); !r) {
+    state.SkipWithError(r.error().Message().c_str());
+    return;
+  }
+  const std::size_t before = allocations.load(std::memory_order_relaxed);
+  for (auto _ : state) {
+    out.clear();
+    auto r = f.engine.Render(out, "article", f.data, "_layout");
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const std::size_t counted = allocations.load(std::memory_order_relaxed) - before;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.counters["page_bytes"] = benchmark::Counter(static_cast<double>(out.size()), benchmark::Counter::kAvgThreads);
+  state.counters["renders_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // With several threads the counter sees every thread's allocations.
+  state.counters["allocs_per_render"] = benchmark::Counter(
+      static_cast<double>(counted) / static_cast<double>(state.threads()),
+      benchmark::Counter::kAvgIterations);
+}
+// Writes the page once to standard output, to look at what is measured.
+void BM_DumpPage(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(Shared().engine.Render(out, "article", Shared().data, "_layout"));
+  }
+  if (std::getenv("BLOG_BENCH_DUMP") != nullptr) std::fwrite(out.data(), 1, out.size(), stdout);
+}
+BENCHMARK(BM_DumpPage)->Iterations(1);
+
+BENCHMARK(BM_RenderArticleInLayout)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
