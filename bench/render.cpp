@@ -37,7 +37,8 @@ std::string ArticleText() {
       "аутентификацию, а сервер базы не тонет в тысячах одновременных сессий.</p>\n"
       "<pre><code class=\"language-cpp\">auto conn = pool.Acquire(ctx);\n"
       "if (!conn) return std::unexpected(conn.error());\n"
-      "auto rows = conn-&gt;Query(\"SELECT id, title FROM article WHERE active = ?\", 1);</code></pre>\n";
+      "auto rows = conn-&gt;Query(\"SELECT id, title FROM article WHERE active = ?\", "
+      "1);</code></pre>\n";
   std::string text;
   while (text.size() < 13 * 1024) text += paragraph;
   return text;
@@ -57,7 +58,8 @@ view::ViewData ArticlePage() {
     });
   }
   for (const char* tag : {"C++", "MariaDB", "Linux", "Сети", "Boost", "Производительность"}) {
-    tags.push_back(view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
+    tags.push_back(
+        view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
   }
   view::Map article{
       {"ID", std::int64_t{42}},
@@ -118,13 +120,14 @@ void BM_RenderArticleInLayout(benchmark::State& state) {
   }
   const std::size_t counted = allocations.load(std::memory_order_relaxed) - before;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-  state.counters["page_bytes"] = benchmark::Counter(static_cast<double>(out.size()), benchmark::Counter::kAvgThreads);
+  state.counters["page_bytes"] =
+      benchmark::Counter(static_cast<double>(out.size()), benchmark::Counter::kAvgThreads);
   state.counters["renders_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   // With several threads the counter sees every thread's allocations.
-  state.counters["allocs_per_render"] = benchmark::Counter(
-      static_cast<double>(counted) / static_cast<double>(state.threads()),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_render"] =
+      benchmark::Counter(static_cast<double>(counted) / static_cast<double>(state.threads()),
+                         benchmark::Counter::kAvgIterations);
 }
 // Writes the page once to standard output, to look at what is measured.
 void BM_DumpPage(benchmark::State& state) {

@@ -27,11 +27,13 @@ error::Result<view::Value> nowFunction(Arguments args) {
   return cached;
 }
 
+// Flag results are built in place: moving a flag Value into the result trips a
+// false -Wmaybe-uninitialized of g++ 12 under the sanitizers.
 error::Result<view::Value> gridsepFunction(Arguments args) {
   if (args.size() != 2 || !args[0].AsInt() || !args[1].AsInt()) {
     return error::Fail("gridsep takes two integers");
   }
-  return view::Value(gridsep(*args[0].AsInt(), *args[1].AsInt()));
+  return error::Result<view::Value>(std::in_place, gridsep(*args[0].AsInt(), *args[1].AsInt()));
 }
 
 }  // namespace
@@ -46,7 +48,8 @@ bool gridsep(std::int64_t i, std::int64_t l) {
 view::Value dateTimeValue(const std::tm& local) {
   char date[32];
   char time[32];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   return view::Map{
       {"Year", std::int64_t{local.tm_year} + 1900},
@@ -73,12 +76,13 @@ void registerTemplateFunctions(view::Engine& engine, std::shared_ptr<interfaces:
   });
   engine.AddFunc("ga", [env = std::move(env)](Arguments args) -> error::Result<view::Value> {
     if (!args.empty()) return error::Fail("ga takes no arguments");
-    return view::Value(env->IsGAEnabled());
+    return error::Result<view::Value>(std::in_place, env->IsGAEnabled());
   });
 }
 
 std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env) {
-  auto engine = std::make_shared<view::Engine>(std::string(kTemplateDirectory), std::string(kTemplateExtension));
+  auto engine = std::make_shared<view::Engine>(std::string(kTemplateDirectory),
+                                               std::string(kTemplateExtension));
   registerTemplateFunctions(*engine, std::move(env));
   return engine;
 }

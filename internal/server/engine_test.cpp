@@ -23,8 +23,10 @@ class TemplateFunctionsTest : public ::testing::Test {
     dir_.Write("ga.html", "{% if ga() %}counter{% else %}none{% endif %}");
     dir_.Write("gridsep.html", "{{ gridsep(i, l) }}");
     dir_.Write("grid.html",
-               "{% for x in items %}{{ x }}{% if gridsep(loop.index0, loop.length) %}|{% endif %}{% endfor %}");
-    dir_.Write("noescape.html", "<h1>{{ noescape(pageTitle) }}</h1><p title=\"{{ noescape(pageTitle) }}\"></p>");
+               "{% for x in items %}{{ x }}{% if gridsep(loop.index0, loop.length) %}|{% endif "
+               "%}{% endfor %}");
+    dir_.Write("noescape.html",
+               "<h1>{{ noescape(pageTitle) }}</h1><p title=\"{{ noescape(pageTitle) }}\"></p>");
     dir_.Write("now.html", "{{ now().Year }}");
     dir_.Write("bad_gridsep.html", "{{ gridsep(\"1\", 2) }}");
     server::registerTemplateFunctions(engine_, env_);
@@ -48,8 +50,9 @@ TEST_F(TemplateFunctionsTest, GridsepBreaksAfterEveryThirdItemButTheLast) {
     std::int64_t i, l;
     bool want;
   };
-  const Case cases[] = {{2, 10, true}, {2, 3, false}, {5, 7, true}, {0, 1, false}, {1, 5, false},
-                        {8, 9, false}, {8, 10, true}, {-1, 5, true}, {INT64_MAX, 0, false}};
+  const Case cases[] = {{2, 10, true}, {2, 3, false}, {5, 7, true},
+                        {0, 1, false}, {1, 5, false}, {8, 9, false},
+                        {8, 10, true}, {-1, 5, true}, {INT64_MAX, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.i) + ", " + std::to_string(c.l));
     EXPECT_EQ(server::gridsep(c.i, c.l), c.want);
@@ -67,7 +70,8 @@ TEST_F(TemplateFunctionsTest, GridsepBreaksAfterEveryThirdItemButTheLast) {
   };
   EXPECT_EQ(Render("grid", items(7)), "123|456|7");
   EXPECT_EQ(Render("grid", items(6)), "123|456");
-  EXPECT_EQ(Render("bad_gridsep"), "error: template: bad_gridsep:1: error calling gridsep: gridsep takes two integers");
+  EXPECT_EQ(Render("bad_gridsep"),
+            "error: template: bad_gridsep:1: error calling gridsep: gridsep takes two integers");
 }
 
 TEST_F(TemplateFunctionsTest, VersionAndGaAskTheSettingsAtEveryCall) {

@@ -50,7 +50,11 @@ http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider
       notifier->Notify(sp->GetMailerService(), sp->GetEnvService()->GetAdminEmail(),
                        FailureMailSubject(), code, failure.Message());
     }
-    return ctx.Render("error", ErrorPageData(code), "_layout");
+    auto rendered = ctx.Render("error", ErrorPageData(code), "_layout");
+    // The page goes out with the failure's own status, so that browsers, crawlers
+    // and monitors see a failure as one; a status a step set earlier is kept.
+    if (rendered && ctx.GetStatus() == 200) ctx.SetStatus(code);
+    return rendered;
   };
 }
 

@@ -135,29 +135,30 @@ TEST_F(ErrorHandlerTest, ShowsThePageAndMailsInternalFailures) {
   const struct {
     const char* what;
     error::Error failure;
+    int status;
     std::string_view page;
     std::string mail;  // empty: none
   } cases[] = {
-      {"handler's not found", error::Error::NotFound(), kNotFoundPage, ""},
-      {"unmatched path", error::Error::Http(404, "Cannot GET /tag/a/b"), kNotFoundPage, ""},
-      {"other method", error::Error::Http(405, "Method Not Allowed"), kInternalPage, ""},
+      {"handler's not found", error::Error::NotFound(), 404, kNotFoundPage, ""},
+      {"unmatched path", error::Error::Http(404, "Cannot GET /tag/a/b"), 404, kNotFoundPage, ""},
+      {"other method", error::Error::Http(405, "Method Not Allowed"), 405, kInternalPage, ""},
       {"storage failure", error::Error("dial tcp 127.0.0.1:3306: connection refused"),
-       kInternalPage, "Код: 500\r\nТекст: dial tcp 127.0.0.1:3306: connection refused"},
-      {"no rows", error::Error::NoRows(), kInternalPage,
+       500, kInternalPage, "Код: 500\r\nТекст: dial tcp 127.0.0.1:3306: connection refused"},
+      {"no rows", error::Error::NoRows(), 500, kInternalPage,
        "Код: 500\r\nТекст: sql: no rows in result set"},
-      {"body too large", error::Error::Http(413, "Request Entity Too Large"), kInternalPage,
+      {"body too large", error::Error::Http(413, "Request Entity Too Large"), 413, kInternalPage,
        "Код: 413\r\nТекст: Request Entity Too Large"},
-      {"request timeout", error::Error::Http(408, "Request Timeout"), kInternalPage,
+      {"request timeout", error::Error::Http(408, "Request Timeout"), 408, kInternalPage,
        "Код: 408\r\nТекст: Request Timeout"},
-      {"empty message", error::Error(""), kInternalPage, ""},
-      {"empty HTTP message", error::Error::Http(500, ""), kInternalPage, ""},
+      {"empty message", error::Error(""), 500, kInternalPage, ""},
+      {"empty HTTP message", error::Error::Http(500, ""), 500, kInternalPage, ""},
   };
   std::size_t mails = 0;
   for (const auto& c : cases) {
     error::Result<void> result;
     auto exchange = Handle(c.failure, &result);
     ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().Message();
-    EXPECT_EQ(exchange->Status(), 200) << c.what;
+    EXPECT_EQ(exchange->Status(), c.status) << c.what;
     EXPECT_EQ(exchange->Header("Content-Type"), "text/html; charset=utf-8") << c.what;
     EXPECT_EQ(exchange->Body(), c.page) << c.what;
     const auto sent = mailer->Mails();

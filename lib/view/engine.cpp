@@ -22,14 +22,17 @@ namespace fs = std::filesystem;
 
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
 };
 
 using TemplateSet =
     std::unordered_map<std::string, std::unique_ptr<detail::Template>, NameHash, std::equal_to<>>;
 
 std::string Lowered(std::string message) {
-  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
   return message;
 }
 
@@ -151,12 +154,14 @@ error::Result<void> Engine::Render(std::string& out, std::string_view name, cons
     if (auto r = impl_->Load(); !r) return r;
   }
   const detail::Template* page = impl_->Find(name);
-  if (page == nullptr) return error::Fail("render: template " + std::string(name) + " does not exist");
+  if (page == nullptr)
+    return error::Fail("render: template " + std::string(name) + " does not exist");
   static const Map kEmpty;
   detail::RenderState state{out, data ? *data : kEmpty, impl_->functions};
   if (layout.empty()) return detail::Execute(*page, state);
   const detail::Template* frame = impl_->Find(layout);
-  if (frame == nullptr) return error::Fail("render: layout " + std::string(layout) + " does not exist");
+  if (frame == nullptr)
+    return error::Fail("render: layout " + std::string(layout) + " does not exist");
   state.page = page;
   return detail::Execute(*frame, state);
 }

@@ -17,12 +17,23 @@
 // (characters of a text, items of a list or map); not, and, or (and/or yield the operand
 // that decides, as in Python); == != < <= > >=; parentheses. A missing key or index is
 // null: it inserts nothing and is false. False are null, false, 0, "", empty list and map.
-// Escaping contexts: HTML text, title/textarea text, quoted and unquoted attribute values,
-// URL attributes (unsafe schemes replaced by "about:invalid#blocked", values percent-encoded),
-// JavaScript (script elements and on* attributes: values become JS literals), CSS (style
-// elements and attributes: only plain values pass, others become "blocked"). Trusted HTML is
-// written unchanged in HTML text only. An insertion inside a tag or attribute name, a
-// comment, or if/for branches ending in different contexts are parse errors.
+//   "{{-" is always a trim mark: write {{ -3 }} for a negative literal.
+// Escaping contexts (decided at parse time): HTML text; title/textarea text;
+// quoted and unquoted attribute values (an empty unquoted value writes "");
+// URL attributes (href, src, action, formaction, poster, cite, ... and names with
+// src/uri/url): a value at the start of a URL whose scheme is not http, https or
+// mailto becomes "about:invalid#blocked", the rest is percent-encoded; JavaScript
+// (script elements, on* attributes): values become JSON literals with < > & and
+// quotes escaped, or escaped string bodies inside '...' and "..."; CSS (style
+// elements and attributes): plain values pass, others become "blocked", CSS
+// strings get hex escapes and url(...) is treated as a URL. Character references
+// in attribute text are decoded before the JS/CSS/URL context is worked out.
+// Trusted HTML is written unchanged in HTML text only.
+// Parse errors: an insertion in a tag or attribute name, an end tag, an HTML,
+// JS or CSS comment, a JS regular expression or template literal; if branches
+// or a for body that end in different contexts; {{ embed() }} or {% include %}
+// outside HTML text; a template that ends anywhere but in HTML text; a call of
+// an unregistered function. Errors read "template: <name>:<line>: <what>".
 #pragma once
 
 #include <memory>
@@ -63,6 +74,12 @@ class Engine {
 
   // Appends the page `name` rendered inside `layout` (or alone when `layout`
   // is empty) to `out`. On failure `out` holds a partial page the caller drops.
+  // Loads first if nobody did. Fails with "render: template <name> does not
+  // exist", "render: layout <layout> does not exist" or a failure of the layout;
+  // a failure of the page inside a layout is written, HTML-escaped, where the
+  // layout calls embed(), and the render goes on. Without a layout embed()
+  // writes "layout called unexpectedly.". Never changes `data`; allocates only
+  // when `out` must grow or a function returns a new value.
   error::Result<void> Render(std::string& out, std::string_view name, const ViewData& data,
                              std::string_view layout) const;
 

@@ -15,7 +15,8 @@ namespace {
 
 using view::testing::TemplateDir;
 
-std::string RenderOrError(const view::Engine& engine, std::string_view name, std::string_view layout,
+std::string RenderOrError(const view::Engine& engine, std::string_view name,
+                          std::string_view layout,
                           const view::ViewData& data = view::MakeViewData({})) {
   std::string out;
   auto r = engine.Render(out, name, data, layout);
@@ -90,7 +91,8 @@ TEST(EngineLoadTest, MissingDirectoryLeavesAnEmptySet) {
   auto loaded = engine.Load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().Message(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(RenderOrError(engine, "index", "_layout"), "error: render: template index does not exist");
+  EXPECT_EQ(RenderOrError(engine, "index", "_layout"),
+            "error: render: template index does not exist");
 }
 
 TEST(EngineLoadTest, FilesChangedAfterLoadingAreNotSeen) {
@@ -116,7 +118,8 @@ class EngineRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("_layout.html",
-               "<title>{{ headTitle }}</title><meta name=\"description\" content=\"{{ headDescription }}\">"
+               "<title>{{ headTitle }}</title><meta name=\"description\" content=\"{{ "
+               "headDescription }}\">"
                "<main>{{ embed() }}</main><footer>{{ pageTitle }}</footer>");
     dir_.Write("page.html", "<h1>{{ pageTitle }}</h1>");
     dir_.Write("alone.html", "<p>{{ embed() }}</p>");
@@ -136,12 +139,14 @@ class EngineRenderTest : public ::testing::Test {
 TEST_F(EngineRenderTest, PageInLayoutSeesTheSameData) {
   auto data = view::MakeViewData({{"pageTitle", "Ошибка <404>"}, {"headTitle", "T"}});
   EXPECT_EQ(RenderOrError(engine_, "page", "_layout", data),
-            "<title>T</title><meta name=\"description\" content=\"\"><main><h1>Ошибка &lt;404&gt;</h1></main>"
+            "<title>T</title><meta name=\"description\" content=\"\"><main><h1>Ошибка "
+            "&lt;404&gt;</h1></main>"
             "<footer>Ошибка &lt;404&gt;</footer>");
 }
 
 TEST_F(EngineRenderTest, MissingTemplateOrLayout) {
-  EXPECT_EQ(RenderOrError(engine_, "nope", "_layout"), "error: render: template nope does not exist");
+  EXPECT_EQ(RenderOrError(engine_, "nope", "_layout"),
+            "error: render: template nope does not exist");
   EXPECT_EQ(RenderOrError(engine_, "page", "nope"), "error: render: layout nope does not exist");
 }
 
@@ -183,7 +188,8 @@ TEST(EngineConcurrencyTest, ManyThreadsRenderOneViewDataIdentically) {
   ASSERT_TRUE(engine.Load());
   view::List articles;
   for (int i = 0; i < 50; ++i) {
-    articles.push_back(view::Map{{"URL", "статья-" + std::to_string(i)}, {"Title", "<T" + std::to_string(i) + ">"}});
+    articles.push_back(view::Map{{"URL", "статья-" + std::to_string(i)},
+                                 {"Title", "<T" + std::to_string(i) + ">"}});
   }
   const auto data = view::MakeViewData({{"articles", std::move(articles)}, {"pageTitle", "title"}});
   const std::string expected = RenderOrError(engine, "list", "_layout", data);

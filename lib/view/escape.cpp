@@ -76,17 +76,24 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // The text form of a scalar; lists and maps have none.
 bool TextOf(const Ref& r, std::array<char, 24>& buffer, std::string_view& text) {
   switch (r.kind) {
-    case Ref::Kind::Null: text = {}; return true;
-    case Ref::Kind::Bool: text = r.number ? "true" : "false"; return true;
+    case Ref::Kind::Null:
+      text = {};
+      return true;
+    case Ref::Kind::Bool:
+      text = r.number ? "true" : "false";
+      return true;
     case Ref::Kind::Int: {
       auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), r.number);
       text = std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
       return true;
     }
     case Ref::Kind::Text:
-    case Ref::Kind::Trusted: text = r.text; return true;
+    case Ref::Kind::Trusted:
+      text = r.text;
+      return true;
     case Ref::Kind::List:
-    case Ref::Kind::Map: return false;
+    case Ref::Kind::Map:
+      return false;
   }
   return false;
 }
@@ -102,8 +109,24 @@ bool IsUrlChar(unsigned char c) {
     return true;
   }
   switch (c) {
-    case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case '/': case ':': case ';': case '=': case '?': case '@': case '[': case ']':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
     case '%':
       return true;
     default:
@@ -157,8 +180,20 @@ bool IsCssUrlChar(unsigned char c) {
     return true;
   }
   switch (c) {
-    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':':
-    case ';': case '=': case '?': case '@': case '%':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '%':
       return true;
     default:
       return false;
@@ -180,8 +215,9 @@ void WriteUrl(Sink& sink, std::string_view s, bool query, bool inCss) {
 
 template <class Sink>
 void WriteUnicodeEscape(Sink& sink, unsigned code) {
-  const char e[6] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15],
-                     kHex[(code >> 4) & 15], kHex[code & 15]};
+  const char e[6] = {
+      '\\',           'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+      kHex[code & 15]};
   sink.Put(std::string_view(e, 6));
 }
 
@@ -192,14 +228,28 @@ void WriteJsStringBody(Sink& sink, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\\': sink.Put("\\\\"); continue;
-      case '\n': sink.Put("\\n"); continue;
-      case '\r': sink.Put("\\r"); continue;
-      case '\t': sink.Put("\\t"); continue;
-      case '"': case '\'': case '`': case '<': case '>': case '&':
+      case '\\':
+        sink.Put("\\\\");
+        continue;
+      case '\n':
+        sink.Put("\\n");
+        continue;
+      case '\r':
+        sink.Put("\\r");
+        continue;
+      case '\t':
+        sink.Put("\\t");
+        continue;
+      case '"':
+      case '\'':
+      case '`':
+      case '<':
+      case '>':
+      case '&':
         WriteUnicodeEscape(sink, c);
         continue;
-      default: break;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       WriteUnicodeEscape(sink, c);
@@ -253,7 +303,8 @@ void WriteJsValue(Sink& sink, const Ref& r) {
       sink.Put('}');
       return;
     }
-    default: break;
+    default:
+      break;
   }
   // A bare number or keyword must not merge with the token before it
   // ("x-{{n}}" with n = -1 would become a decrement).
@@ -324,18 +375,32 @@ bool WriteInSink(Sink& sink, const Escaping& escaping, const Ref& r) {
       }
       WriteUrl(sink, text, false, escaping.inCss);
       return true;
-    case Escaper::UrlPath: WriteUrl(sink, text, false, escaping.inCss); return true;
-    case Escaper::UrlQuery: WriteUrl(sink, text, true, escaping.inCss); return true;
-    case Escaper::JsString: WriteJsStringBody(sink, text); return true;
-    case Escaper::Css: sink.Put(IsCssSafe(text) ? text : kBlockedCss); return true;
-    case Escaper::CssString: WriteCssStringBody(sink, text); return true;
-    default: sink.Put(text); return true;
+    case Escaper::UrlPath:
+      WriteUrl(sink, text, false, escaping.inCss);
+      return true;
+    case Escaper::UrlQuery:
+      WriteUrl(sink, text, true, escaping.inCss);
+      return true;
+    case Escaper::JsString:
+      WriteJsStringBody(sink, text);
+      return true;
+    case Escaper::Css:
+      sink.Put(IsCssSafe(text) ? text : kBlockedCss);
+      return true;
+    case Escaper::CssString:
+      WriteCssStringBody(sink, text);
+      return true;
+    default:
+      sink.Put(text);
+      return true;
   }
 }
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendWith(out, text, kQuotedTable); }
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  AppendWith(out, text, kQuotedTable);
+}
 
 bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) {
   if (escaping.escaper == Escaper::HtmlText && value.kind == Ref::Kind::Trusted) {

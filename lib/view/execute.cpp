@@ -21,13 +21,20 @@ struct Loop {
 
 const char* KindName(const Ref& r) {
   switch (r.kind) {
-    case Ref::Kind::Null: return "a missing value";
-    case Ref::Kind::Bool: return "a flag";
-    case Ref::Kind::Int: return "an integer";
-    case Ref::Kind::Text: return "a text";
-    case Ref::Kind::Trusted: return "trusted HTML";
-    case Ref::Kind::List: return "a list";
-    case Ref::Kind::Map: return "a map";
+    case Ref::Kind::Null:
+      return "a missing value";
+    case Ref::Kind::Bool:
+      return "a flag";
+    case Ref::Kind::Int:
+      return "an integer";
+    case Ref::Kind::Text:
+      return "a text";
+    case Ref::Kind::Trusted:
+      return "trusted HTML";
+    case Ref::Kind::List:
+      return "a list";
+    case Ref::Kind::Map:
+      return "a map";
   }
   return "a value";
 }
@@ -37,11 +44,16 @@ bool IsText(const Ref& r) { return r.kind == Ref::Kind::Text || r.kind == Ref::K
 Value ToValue(const Ref& r) {
   if (r.origin != nullptr) return *r.origin;
   switch (r.kind) {
-    case Ref::Kind::Bool: return Value(r.number != 0);
-    case Ref::Kind::Int: return Value(r.number);
-    case Ref::Kind::Text: return Value(std::string(r.text));
-    case Ref::Kind::Trusted: return Value(TrustedHtml{std::string(r.text)});
-    default: return Value();
+    case Ref::Kind::Bool:
+      return Value(r.number != 0);
+    case Ref::Kind::Int:
+      return Value(r.number);
+    case Ref::Kind::Text:
+      return Value(std::string(r.text));
+    case Ref::Kind::Trusted:
+      return Value(TrustedHtml{std::string(r.text)});
+    default:
+      return Value();
   }
 }
 
@@ -75,7 +87,9 @@ class Executor {
           pc = Truthy(*v) ? pc + 1 : i.target;
           break;
         }
-        case OpCode::Jump: pc = i.target; break;
+        case OpCode::Jump:
+          pc = i.target;
+          break;
         case OpCode::LoopStart: {
           auto v = Eval(i.expr);
           if (!v) return std::unexpected(v.error());
@@ -151,7 +165,8 @@ class Executor {
     switch (n.kind) {
       case NodeKind::Text:
       case NodeKind::Int:
-      case NodeKind::Bool: return Ref::Of(n.literal);
+      case NodeKind::Bool:
+        return Ref::Of(n.literal);
       case NodeKind::Data: {
         auto it = s_.data.find(n.text);
         return it == s_.data.end() ? Ref::Null() : Ref::Of(it->second);
@@ -168,11 +183,16 @@ class Executor {
       case NodeKind::LoopMeta: {
         const Loop& l = loops_[n.a];
         switch (static_cast<LoopField>(n.op)) {
-          case LoopField::Index0: return Ref::Int(static_cast<std::int64_t>(l.index));
-          case LoopField::Index: return Ref::Int(static_cast<std::int64_t>(l.index + 1));
-          case LoopField::Length: return Ref::Int(static_cast<std::int64_t>(l.length));
-          case LoopField::First: return Ref::Bool(l.index == 0);
-          case LoopField::Last: return Ref::Bool(l.index + 1 == l.length);
+          case LoopField::Index0:
+            return Ref::Int(static_cast<std::int64_t>(l.index));
+          case LoopField::Index:
+            return Ref::Int(static_cast<std::int64_t>(l.index + 1));
+          case LoopField::Length:
+            return Ref::Int(static_cast<std::int64_t>(l.length));
+          case LoopField::First:
+            return Ref::Bool(l.index == 0);
+          case LoopField::Last:
+            return Ref::Bool(l.index + 1 == l.length);
         }
         return Ref::Null();
       }
@@ -186,8 +206,10 @@ class Executor {
         auto it = base->map->find(n.text);
         return it == base->map->end() ? Ref::Null() : Ref::Of(it->second);
       }
-      case NodeKind::Index: return Index(n);
-      case NodeKind::Call: return Call(n);
+      case NodeKind::Index:
+        return Index(n);
+      case NodeKind::Call:
+        return Call(n);
       case NodeKind::Trust: {
         auto v = Eval(n.a);
         if (!v) return v;
@@ -201,16 +223,20 @@ class Executor {
         auto v = Eval(n.a);
         if (!v) return v;
         switch (v->kind) {
-          case Ref::Kind::Null: return Ref::Int(0);
+          case Ref::Kind::Null:
+            return Ref::Int(0);
           case Ref::Kind::Text:
           case Ref::Kind::Trusted: {
             std::int64_t count = 0;
             for (char c : v->text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
             return Ref::Int(count);
           }
-          case Ref::Kind::List: return Ref::Int(static_cast<std::int64_t>(v->list->size()));
-          case Ref::Kind::Map: return Ref::Int(static_cast<std::int64_t>(v->map->size()));
-          default: return Fail(std::string("len of ") + KindName(*v));
+          case Ref::Kind::List:
+            return Ref::Int(static_cast<std::int64_t>(v->list->size()));
+          case Ref::Kind::Map:
+            return Ref::Int(static_cast<std::int64_t>(v->map->size()));
+          default:
+            return Fail(std::string("len of ") + KindName(*v));
         }
       }
       case NodeKind::Not: {
@@ -225,7 +251,8 @@ class Executor {
         if (Truthy(*left) == (n.kind == NodeKind::Or)) return left;
         return Eval(n.b);
       }
-      case NodeKind::Compare: return Compare(n);
+      case NodeKind::Compare:
+        return Compare(n);
     }
     return Ref::Null();
   }
@@ -251,8 +278,10 @@ class Executor {
       return it == base->map->end() ? Ref::Null() : Ref::Of(it->second);
     }
     if (base->kind == Ref::Kind::List) {
-      if (key->kind != Ref::Kind::Int) return Fail(std::string("cannot index a list with ") + KindName(*key));
-      if (key->number < 0 || static_cast<std::uint64_t>(key->number) >= base->list->size()) return Ref::Null();
+      if (key->kind != Ref::Kind::Int)
+        return Fail(std::string("cannot index a list with ") + KindName(*key));
+      if (key->number < 0 || static_cast<std::uint64_t>(key->number) >= base->list->size())
+        return Ref::Null();
       return Ref::Of((*base->list)[static_cast<std::size_t>(key->number)]);
     }
     return Fail(std::string("cannot index ") + KindName(*base));
@@ -287,10 +316,18 @@ class Executor {
         equal = false;
       } else {
         switch (a->kind) {
-          case Ref::Kind::Null: equal = true; break;
-          case Ref::Kind::List: equal = a->list == b->list; break;
-          case Ref::Kind::Map: equal = a->map == b->map; break;
-          default: equal = a->number == b->number; break;
+          case Ref::Kind::Null:
+            equal = true;
+            break;
+          case Ref::Kind::List:
+            equal = a->list == b->list;
+            break;
+          case Ref::Kind::Map:
+            equal = a->map == b->map;
+            break;
+          default:
+            equal = a->number == b->number;
+            break;
         }
       }
       return Ref::Bool(equal == (op == CompareOp::Eq));
@@ -307,10 +344,14 @@ class Executor {
       return Fail(std::string("cannot compare ") + KindName(*a) + " with " + KindName(*b));
     }
     switch (op) {
-      case CompareOp::Lt: return Ref::Bool(order < 0);
-      case CompareOp::Le: return Ref::Bool(order <= 0);
-      case CompareOp::Gt: return Ref::Bool(order > 0);
-      default: return Ref::Bool(order >= 0);
+      case CompareOp::Lt:
+        return Ref::Bool(order < 0);
+      case CompareOp::Le:
+        return Ref::Bool(order <= 0);
+      case CompareOp::Gt:
+        return Ref::Bool(order > 0);
+      default:
+        return Ref::Bool(order >= 0);
     }
   }
 
@@ -322,6 +363,8 @@ class Executor {
 
 }  // namespace
 
-error::Result<void> Execute(const Template& t, RenderState& state) { return Executor(t, state).Run(); }
+error::Result<void> Execute(const Template& t, RenderState& state) {
+  return Executor(t, state).Run();
+}
 
 }  // namespace view::detail

@@ -53,11 +53,16 @@ Element ElementNamed(std::string_view name) {
 
 std::string_view ElementName(Element e) {
   switch (e) {
-    case Element::Script: return "script";
-    case Element::Style: return "style";
-    case Element::Title: return "title";
-    case Element::Textarea: return "textarea";
-    case Element::None: break;
+    case Element::Script:
+      return "script";
+    case Element::Style:
+      return "style";
+    case Element::Title:
+      return "title";
+    case Element::Textarea:
+      return "textarea";
+    case Element::None:
+      break;
   }
   return "";
 }
@@ -72,9 +77,9 @@ AttrKind KindOfAttribute(std::string_view name) {
   if (name.starts_with("on")) return AttrKind::Js;
   if (name == "style") return AttrKind::Css;
   static constexpr std::string_view kUrlAttributes[] = {
-      "action", "archive", "background", "cite", "classid", "codebase", "data", "dynsrc",
-      "formaction", "href", "icon", "longdesc", "lowsrc", "manifest", "ping", "poster",
-      "profile", "src", "srcset", "usemap", "xmlns"};
+      "action", "archive",    "background", "cite", "classid",  "codebase", "data",
+      "dynsrc", "formaction", "href",       "icon", "longdesc", "lowsrc",   "manifest",
+      "ping",   "poster",     "profile",    "src",  "srcset",   "usemap",   "xmlns"};
   for (std::string_view u : kUrlAttributes) {
     if (name == u) return AttrKind::Url;
   }
@@ -100,15 +105,15 @@ void StepUrl(HtmlContext& c, char ch) {
     case UrlPart::Path:
       if (ch == '?' || ch == '#') c.url = UrlPart::Query;
       return;
-    case UrlPart::Query: return;
+    case UrlPart::Query:
+      return;
   }
 }
 
 bool IsRegexKeyword(std::string_view w) {
-  static constexpr std::string_view kKeywords[] = {"return", "typeof", "instanceof", "in",
-                                                   "of",     "new",    "delete",     "void",
-                                                   "throw",  "case",   "do",         "else",
-                                                   "yield",  "await"};
+  static constexpr std::string_view kKeywords[] = {
+      "return", "typeof", "instanceof", "in", "of",   "new",   "delete",
+      "void",   "throw",  "case",       "do", "else", "yield", "await"};
   return std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords);
 }
 
@@ -146,17 +151,35 @@ void StepJs(HtmlContext& c, char ch) {
       }
       if (IsSpace(ch)) return;
       switch (ch) {
-        case '"': c.js = JsState::DoubleString; c.escape = false; return;
-        case '\'': c.js = JsState::SingleString; c.escape = false; return;
-        case '`': c.js = JsState::TemplateString; c.escape = false; return;
-        case '/': c.jsSlash = true; return;
-        case ')': case ']': c.jsRegexAllowed = false; return;
-        default: c.jsRegexAllowed = true; return;
+        case '"':
+          c.js = JsState::DoubleString;
+          c.escape = false;
+          return;
+        case '\'':
+          c.js = JsState::SingleString;
+          c.escape = false;
+          return;
+        case '`':
+          c.js = JsState::TemplateString;
+          c.escape = false;
+          return;
+        case '/':
+          c.jsSlash = true;
+          return;
+        case ')':
+        case ']':
+          c.jsRegexAllowed = false;
+          return;
+        default:
+          c.jsRegexAllowed = true;
+          return;
       }
     case JsState::DoubleString:
     case JsState::SingleString:
     case JsState::TemplateString: {
-      const char quote = c.js == JsState::DoubleString ? '"' : c.js == JsState::SingleString ? '\'' : '`';
+      const char quote = c.js == JsState::DoubleString   ? '"'
+                         : c.js == JsState::SingleString ? '\''
+                                                         : '`';
       if (c.escape) {
         c.escape = false;
       } else if (ch == '\\') {
@@ -224,10 +247,21 @@ void StepCss(HtmlContext& c, char ch) {
       }
       ClearWord(c);
       switch (ch) {
-        case '"': c.css = CssState::DoubleString; c.escape = false; c.cssUrlString = false; return;
-        case '\'': c.css = CssState::SingleString; c.escape = false; c.cssUrlString = false; return;
-        case '/': c.cssSlash = true; return;
-        default: return;
+        case '"':
+          c.css = CssState::DoubleString;
+          c.escape = false;
+          c.cssUrlString = false;
+          return;
+        case '\'':
+          c.css = CssState::SingleString;
+          c.escape = false;
+          c.cssUrlString = false;
+          return;
+        case '/':
+          c.cssSlash = true;
+          return;
+        default:
+          return;
       }
     case CssState::UrlOpen:
       if (IsSpace(ch)) return;
@@ -284,10 +318,17 @@ void StepCss(HtmlContext& c, char ch) {
 // Feeds the decoded value of an attribute (or raw script/style text) to its language.
 void StepContent(HtmlContext& c, AttrKind kind, char ch) {
   switch (kind) {
-    case AttrKind::Url: StepUrl(c, ch); return;
-    case AttrKind::Js: StepJs(c, ch); return;
-    case AttrKind::Css: StepCss(c, ch); return;
-    case AttrKind::Plain: return;
+    case AttrKind::Url:
+      StepUrl(c, ch);
+      return;
+    case AttrKind::Js:
+      StepJs(c, ch);
+      return;
+    case AttrKind::Css:
+      StepCss(c, ch);
+      return;
+    case AttrKind::Plain:
+      return;
   }
 }
 
@@ -325,9 +366,9 @@ std::string DecodeReference(std::string_view ref) {
     unsigned long code = 0;
     bool any = false;
     for (char ch : body) {
-      int digit = IsDigit(ch) ? ch - '0'
+      int digit = IsDigit(ch)                                            ? ch - '0'
                   : (base == 16 && Lower(ch) >= 'a' && Lower(ch) <= 'f') ? Lower(ch) - 'a' + 10
-                                                                          : -1;
+                                                                         : -1;
       if (digit < 0) return std::string(ref) + ";";
       code = std::min<unsigned long>(code * base + digit, 0x110000);
       any = true;
@@ -337,12 +378,12 @@ std::string DecodeReference(std::string_view ref) {
     return out;
   }
   static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"},    {"lt", "<"},     {"gt", ">"},      {"quot", "\""},  {"apos", "'"},
-      {"colon", ":"},  {"sol", "/"},    {"quest", "?"},   {"num", "#"},    {"lpar", "("},
-      {"rpar", ")"},   {"Tab", "\t"},   {"NewLine", "\n"}, {"equals", "="}, {"period", "."},
-      {"comma", ","},  {"excl", "!"},   {"semi", ";"},    {"bsol", "\\"},  {"grave", "`"},
-      {"lsqb", "["},   {"rsqb", "]"},   {"lcub", "{"},    {"rcub", "}"},   {"plus", "+"},
-      {"percnt", "%"}, {"ast", "*"},    {"dollar", "$"},  {"nbsp", "\xc2\xa0"}};
+      {"amp", "&"},    {"lt", "<"},   {"gt", ">"},       {"quot", "\""},      {"apos", "'"},
+      {"colon", ":"},  {"sol", "/"},  {"quest", "?"},    {"num", "#"},        {"lpar", "("},
+      {"rpar", ")"},   {"Tab", "\t"}, {"NewLine", "\n"}, {"equals", "="},     {"period", "."},
+      {"comma", ","},  {"excl", "!"}, {"semi", ";"},     {"bsol", "\\"},      {"grave", "`"},
+      {"lsqb", "["},   {"rsqb", "]"}, {"lcub", "{"},     {"rcub", "}"},       {"plus", "+"},
+      {"percnt", "%"}, {"ast", "*"},  {"dollar", "$"},   {"nbsp", "\xc2\xa0"}};
   for (const auto& [name, text] : kNamed) {
     if (body == name) return std::string(text);
   }
@@ -394,11 +435,20 @@ void EndOfStartTag(HtmlContext& c) {
   c.attr = AttrKind::Plain;
   c.delim = Delim::None;
   switch (e) {
-    case Element::Script: c.state = HtmlState::Script; return;
-    case Element::Style: c.state = HtmlState::Style; return;
+    case Element::Script:
+      c.state = HtmlState::Script;
+      return;
+    case Element::Style:
+      c.state = HtmlState::Style;
+      return;
     case Element::Title:
-    case Element::Textarea: c.state = HtmlState::Rcdata; return;
-    case Element::None: c.element = Element::None; c.state = HtmlState::Text; return;
+    case Element::Textarea:
+      c.state = HtmlState::Rcdata;
+      return;
+    case Element::None:
+      c.element = Element::None;
+      c.state = HtmlState::Text;
+      return;
   }
 }
 
@@ -595,10 +645,14 @@ error::Error Refuse(const HtmlContext& c) {
 
 Escaper UrlEscaper(UrlPart part) {
   switch (part) {
-    case UrlPart::Start: return Escaper::UrlStart;
-    case UrlPart::Scheme: return Escaper::UrlScheme;
-    case UrlPart::Path: return Escaper::UrlPath;
-    case UrlPart::Query: return Escaper::UrlQuery;
+    case UrlPart::Start:
+      return Escaper::UrlStart;
+    case UrlPart::Scheme:
+      return Escaper::UrlScheme;
+    case UrlPart::Path:
+      return Escaper::UrlPath;
+    case UrlPart::Query:
+      return Escaper::UrlQuery;
   }
   return Escaper::UrlStart;
 }
@@ -619,7 +673,8 @@ error::Result<Escaper> InsertJs(HtmlContext& c) {
     case JsState::SingleString:
       if (c.escape) return std::unexpected(Refuse(c));
       return Escaper::JsString;
-    default: return std::unexpected(Refuse(c));
+    default:
+      return std::unexpected(Refuse(c));
   }
 }
 
@@ -627,7 +682,9 @@ error::Result<Escaping> InsertCss(HtmlContext& c, Quoting quoting) {
   Escaping e{Escaper::Css, quoting, false, false};
   if (c.escape || c.cssSlash) return std::unexpected(Refuse(c));
   switch (c.css) {
-    case CssState::Code: ClearWord(c); return e;
+    case CssState::Code:
+      ClearWord(c);
+      return e;
     case CssState::DoubleString:
     case CssState::SingleString:
       if (!c.cssUrlString) {
@@ -645,7 +702,8 @@ error::Result<Escaping> InsertCss(HtmlContext& c, Quoting quoting) {
       c.css = CssState::Url;
       if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
       return e;
-    case CssState::Comment: break;
+    case CssState::Comment:
+      break;
   }
   return std::unexpected(Refuse(c));
 }
@@ -658,7 +716,8 @@ void Advance(HtmlContext& context, std::string_view text) {
 
 error::Result<Escaping> Insert(HtmlContext& c) {
   switch (c.state) {
-    case HtmlState::Text: return Escaping{Escaper::HtmlText, Quoting::None, false, false};
+    case HtmlState::Text:
+      return Escaping{Escaper::HtmlText, Quoting::None, false, false};
     case HtmlState::Rcdata:
       if (c.endMatch > 0) break;
       return Escaping{Escaper::Rcdata, Quoting::None, false, false};
@@ -679,7 +738,8 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       const Quoting quoting = c.delim == Delim::Unquoted ? Quoting::Unquoted : Quoting::Quoted;
       Escaping e{Escaper::Attr, quoting, start, false};
       switch (c.attr) {
-        case AttrKind::Plain: return e;
+        case AttrKind::Plain:
+          return e;
         case AttrKind::Url:
           e.escaper = UrlEscaper(c.url);
           if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
@@ -699,7 +759,8 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       }
       return e;
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(Refuse(c));
 }
@@ -723,8 +784,9 @@ bool Join(HtmlContext& a, const HtmlContext& b) {
 
 std::string Describe(const HtmlContext& c) {
   auto in = [&](std::string what) {
-    if (c.element != Element::None && (c.state == HtmlState::Script || c.state == HtmlState::Style ||
-                                       c.state == HtmlState::Rcdata)) {
+    if (c.element != Element::None &&
+        (c.state == HtmlState::Script || c.state == HtmlState::Style ||
+         c.state == HtmlState::Rcdata)) {
       what += " of <" + std::string(ElementName(c.element)) + ">";
     }
     return what;
@@ -736,50 +798,71 @@ std::string Describe(const HtmlContext& c) {
       case JsState::DoubleString:
       case JsState::SingleString:
         return c.escape ? "a JavaScript escape sequence" : "a JavaScript string";
-      case JsState::TemplateString: return "a JavaScript template literal";
-      case JsState::Regex: return "a JavaScript regular expression";
+      case JsState::TemplateString:
+        return "a JavaScript template literal";
+      case JsState::Regex:
+        return "a JavaScript regular expression";
       case JsState::LineComment:
-      case JsState::BlockComment: return "a JavaScript comment";
+      case JsState::BlockComment:
+        return "a JavaScript comment";
     }
     return "JavaScript";
   };
   auto css = [&]() -> std::string {
     if (c.escape) return "a CSS escape sequence";
     switch (c.css) {
-      case CssState::Comment: return "a CSS comment";
+      case CssState::Comment:
+        return "a CSS comment";
       case CssState::DoubleString:
-      case CssState::SingleString: return "a CSS string";
+      case CssState::SingleString:
+        return "a CSS string";
       case CssState::UrlOpen:
-      case CssState::Url: return "a CSS url()";
-      case CssState::Code: break;
+      case CssState::Url:
+        return "a CSS url()";
+      case CssState::Code:
+        break;
     }
     return c.cssSlash ? "a CSS comment" : "CSS";
   };
   switch (c.state) {
-    case HtmlState::Text: return "HTML text";
+    case HtmlState::Text:
+      return "HTML text";
     case HtmlState::TagOpen:
-    case HtmlState::TagName: return "a tag name";
+    case HtmlState::TagName:
+      return "a tag name";
     case HtmlState::EndTagOpen:
-    case HtmlState::EndTag: return "an end tag";
+    case HtmlState::EndTag:
+      return "an end tag";
     case HtmlState::Tag:
     case HtmlState::AttrName:
-    case HtmlState::AfterAttrName: return "an attribute name";
-    case HtmlState::BeforeValue: return "an attribute value";
+    case HtmlState::AfterAttrName:
+      return "an attribute name";
+    case HtmlState::BeforeValue:
+      return "an attribute value";
     case HtmlState::AttrValue:
       switch (c.attr) {
-        case AttrKind::Plain: return "an attribute value";
-        case AttrKind::Url: return "a URL attribute value";
-        case AttrKind::Js: return js() + " in an attribute";
-        case AttrKind::Css: return css() + " in an attribute";
+        case AttrKind::Plain:
+          return "an attribute value";
+        case AttrKind::Url:
+          return "a URL attribute value";
+        case AttrKind::Js:
+          return js() + " in an attribute";
+        case AttrKind::Css:
+          return css() + " in an attribute";
       }
       return "an attribute value";
-    case HtmlState::Rcdata: return c.endMatch > 0 ? "an end tag" : in("the text");
-    case HtmlState::Script: return c.endMatch > 0 ? "an end tag" : in(js());
-    case HtmlState::Style: return c.endMatch > 0 ? "an end tag" : in(css());
+    case HtmlState::Rcdata:
+      return c.endMatch > 0 ? "an end tag" : in("the text");
+    case HtmlState::Script:
+      return c.endMatch > 0 ? "an end tag" : in(js());
+    case HtmlState::Style:
+      return c.endMatch > 0 ? "an end tag" : in(css());
     case HtmlState::MarkupOpen:
     case HtmlState::MarkupDash:
-    case HtmlState::Bogus: return "a markup declaration";
-    case HtmlState::Comment: return "an HTML comment";
+    case HtmlState::Bogus:
+      return "a markup declaration";
+    case HtmlState::Comment:
+      return "an HTML comment";
   }
   return "HTML";
 }

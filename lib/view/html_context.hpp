@@ -37,7 +37,13 @@ enum class AttrKind : std::uint8_t { Plain, Url, Js, Css };
 enum class Delim : std::uint8_t { None, Double, Single, Unquoted };
 enum class UrlPart : std::uint8_t { Start, Scheme, Path, Query };
 enum class JsState : std::uint8_t {
-  Code, DoubleString, SingleString, TemplateString, Regex, LineComment, BlockComment
+  Code,
+  DoubleString,
+  SingleString,
+  TemplateString,
+  Regex,
+  LineComment,
+  BlockComment
 };
 enum class CssState : std::uint8_t { Code, DoubleString, SingleString, Comment, UrlOpen, Url };
 
@@ -56,12 +62,12 @@ struct HtmlContext {
 
   CssState css = CssState::Code;
   bool cssSlash = false;
-  bool cssUrlString = false;   // the string is the argument of url(
+  bool cssUrlString = false;  // the string is the argument of url(
 
-  bool escape = false;         // after a backslash in a JS or CSS string
-  bool star = false;           // after "*" in a block comment
-  std::uint8_t endMatch = 0;   // characters of "</name" matched in raw text
-  std::uint8_t dashes = 0;     // dashes just seen in an HTML comment
+  bool escape = false;        // after a backslash in a JS or CSS string
+  bool star = false;          // after "*" in a block comment
+  std::uint8_t endMatch = 0;  // characters of "</name" matched in raw text
+  std::uint8_t dashes = 0;    // dashes just seen in an HTML comment
 
   // The tag name, attribute name or JS/CSS word being read (lower case for HTML names).
   std::uint8_t wordLength = 0;

@@ -6,7 +6,9 @@
 namespace view::detail {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The position of `close` after `from`, skipping "..." and '...' strings of expressions.
 std::size_t FindClose(std::string_view s, std::size_t from, std::string_view close) {
@@ -43,12 +45,13 @@ std::expected<std::vector<Segment>, LexError> Split(std::string_view source) {
   std::uint32_t line = 1;
   std::size_t pos = 0;
   auto countLines = [&](std::size_t from, std::size_t to) {
-    line += static_cast<std::uint32_t>(std::count(source.begin() + from, source.begin() + to, '\n'));
+    line +=
+        static_cast<std::uint32_t>(std::count(source.begin() + from, source.begin() + to, '\n'));
   };
   while (pos < source.size()) {
     std::size_t open = source.find('{', pos);
-    while (open != std::string_view::npos && open + 1 < source.size() &&
-           source[open + 1] != '{' && source[open + 1] != '%' && source[open + 1] != '#') {
+    while (open != std::string_view::npos && open + 1 < source.size() && source[open + 1] != '{' &&
+           source[open + 1] != '%' && source[open + 1] != '#') {
       open = source.find('{', open + 1);
     }
     if (open == std::string_view::npos || open + 1 >= source.size()) {
@@ -74,7 +77,7 @@ std::expected<std::vector<Segment>, LexError> Split(std::string_view source) {
     }
     std::size_t end = kind == '#' ? source.find(close, inner) : FindClose(source, inner, close);
     if (end == std::string_view::npos) {
-      return std::unexpected(LexError{line, kind == '{' ? "unclosed \"{{\""
+      return std::unexpected(LexError{line, kind == '{'   ? "unclosed \"{{\""
                                             : kind == '%' ? "unclosed \"{%\""
                                                           : "unclosed comment"});
     }
@@ -100,8 +103,8 @@ std::expected<std::vector<Segment>, LexError> Split(std::string_view source) {
       Segment& t = raw[i - 1].segment;
       while (t.length > 0 && IsSpace(source[t.begin + t.length - 1])) --t.length;
     }
-    if (raw[i].trimAfter && i + 1 < raw.size() &&
-        raw[i + 1].segment.kind == Segment::Kind::Text && !raw[i + 1].comment) {
+    if (raw[i].trimAfter && i + 1 < raw.size() && raw[i + 1].segment.kind == Segment::Kind::Text &&
+        !raw[i + 1].comment) {
       Segment& t = raw[i + 1].segment;
       while (t.length > 0 && IsSpace(source[t.begin])) {
         if (source[t.begin] == '\n') ++t.line;

@@ -14,7 +14,9 @@
 namespace view::detail {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,7 +47,8 @@ std::optional<std::string> Tokenize(std::string_view s, std::vector<Token>& out)
     } else if (IsDigit(c)) {
       std::size_t j = i;
       while (j < s.size() && IsDigit(s[j])) ++j;
-      if (j < s.size() && IsAlpha(s[j])) return "bad number \"" + std::string(s.substr(i, j + 1 - i)) + "\"";
+      if (j < s.size() && IsAlpha(s[j]))
+        return "bad number \"" + std::string(s.substr(i, j + 1 - i)) + "\"";
       t.kind = Token::Kind::Int;
       t.text = s.substr(i, j - i);
       i = j;
@@ -58,10 +61,19 @@ std::optional<std::string> Tokenize(std::string_view s, std::vector<Token>& out)
         if (s[j] == '\\') {
           if (++j >= s.size()) return std::string("unterminated string");
           switch (s[j]) {
-            case 'n': t.value.push_back('\n'); break;
-            case 't': t.value.push_back('\t'); break;
-            case '\\': case '"': case '\'': t.value.push_back(s[j]); break;
-            default: return "unknown escape \"\\" + std::string(1, s[j]) + "\" in a string";
+            case 'n':
+              t.value.push_back('\n');
+              break;
+            case 't':
+              t.value.push_back('\t');
+              break;
+            case '\\':
+            case '"':
+            case '\'':
+              t.value.push_back(s[j]);
+              break;
+            default:
+              return "unknown escape \"\\" + std::string(1, s[j]) + "\" in a string";
           }
           continue;
         }
@@ -131,15 +143,22 @@ class Parser {
       std::string_view inner(t_.source.data() + s.begin, s.length);
       error::Result<void> r;
       switch (s.kind) {
-        case Segment::Kind::Text: r = Text(s); break;
-        case Segment::Kind::Output: r = Output(inner); break;
-        case Segment::Kind::Statement: r = Statement(inner); break;
+        case Segment::Kind::Text:
+          r = Text(s);
+          break;
+        case Segment::Kind::Output:
+          r = Output(inner);
+          break;
+        case Segment::Kind::Statement:
+          r = Statement(inner);
+          break;
       }
       if (!r) return std::unexpected(r.error());
     }
     if (!blocks_.empty()) {
       line_ = blocks_.back().line;
-      return Fail(blocks_.back().kind == Block::Kind::If ? "unclosed {% if %}" : "unclosed {% for %}");
+      return Fail(blocks_.back().kind == Block::Kind::If ? "unclosed {% if %}"
+                                                         : "unclosed {% for %}");
     }
     if (!(ctx_ == HtmlContext{})) {
       return Fail("the template ends inside " + Describe(ctx_));
@@ -149,7 +168,8 @@ class Parser {
 
  private:
   std::unexpected<error::Error> Fail(std::string_view what) const {
-    return error::Fail("template: " + t_.name + ":" + std::to_string(line_) + ": " + std::string(what));
+    return error::Fail("template: " + t_.name + ":" + std::to_string(line_) + ": " +
+                       std::string(what));
   }
 
   std::uint32_t Emit(Instruction i) {
@@ -226,7 +246,8 @@ class Parser {
 
   error::Result<void> ExpectEnd(std::string_view statement) {
     if (tokens_[pos_].kind != Token::Kind::End) {
-      return Fail("unexpected \"" + TokenText(tokens_[pos_]) + "\" in {% " + std::string(statement) + " %}");
+      return Fail("unexpected \"" + TokenText(tokens_[pos_]) + "\" in {% " +
+                  std::string(statement) + " %}");
     }
     return {};
   }
@@ -282,7 +303,8 @@ class Parser {
 
   error::Result<void> Else() {
     if (auto r = ExpectEnd("else"); !r) return r;
-    if (blocks_.empty() || blocks_.back().sawElse) return Fail("{% else %} outside {% if %} or {% for %}");
+    if (blocks_.empty() || blocks_.back().sawElse)
+      return Fail("{% else %} outside {% if %} or {% for %}");
     Block& b = blocks_.back();
     if (b.kind == Block::Kind::If) {
       if (auto r = EndBranch(b, "this {% if %} branch"); !r) return r;
@@ -306,7 +328,8 @@ class Parser {
 
   error::Result<void> EndIf() {
     if (auto r = ExpectEnd("endif"); !r) return r;
-    if (blocks_.empty() || blocks_.back().kind != Block::Kind::If) return Fail("{% endif %} without {% if %}");
+    if (blocks_.empty() || blocks_.back().kind != Block::Kind::If)
+      return Fail("{% endif %} without {% if %}");
     Block& b = blocks_.back();
     if (auto r = EndBranch(b, "this {% if %} branch"); !r) return r;
     if (b.pending) t_.code[*b.pending].target = Here();
@@ -331,7 +354,8 @@ class Parser {
     scope.first = tokens_[pos_++].text;
     if (tokens_[pos_].text == ",") {
       ++pos_;
-      if (tokens_[pos_].kind != Token::Kind::Name) return Fail("{% for %} needs a second variable name");
+      if (tokens_[pos_].kind != Token::Kind::Name)
+        return Fail("{% for %} needs a second variable name");
       scope.second = tokens_[pos_++].text;
     }
     if (tokens_[pos_].kind != Token::Kind::Name || tokens_[pos_].text != "in") {
@@ -362,7 +386,8 @@ class Parser {
   error::Result<void> LoopBodyEnd(Block& b) {
     HtmlContext end = ctx_;
     if (!Join(end, b.start)) {
-      return Fail("the {% for %} body starts in " + Describe(b.start) + " but ends in " + Describe(ctx_));
+      return Fail("the {% for %} body starts in " + Describe(b.start) + " but ends in " +
+                  Describe(ctx_));
     }
     Instruction next;
     next.op = OpCode::LoopNext;
@@ -374,7 +399,8 @@ class Parser {
 
   error::Result<void> EndFor() {
     if (auto r = ExpectEnd("endfor"); !r) return r;
-    if (blocks_.empty() || blocks_.back().kind != Block::Kind::For) return Fail("{% endfor %} without {% for %}");
+    if (blocks_.empty() || blocks_.back().kind != Block::Kind::For)
+      return Fail("{% endfor %} without {% for %}");
     Block& b = blocks_.back();
     if (!b.sawElse) {
       if (auto r = LoopBodyEnd(b); !r) return r;
@@ -394,7 +420,8 @@ class Parser {
   }
 
   error::Result<void> Include() {
-    if (tokens_[pos_].kind != Token::Kind::String) return Fail("{% include %} needs a template name in quotes");
+    if (tokens_[pos_].kind != Token::Kind::String)
+      return Fail("{% include %} needs a template name in quotes");
     std::string name = tokens_[pos_++].value;
     if (auto r = ExpectEnd("include"); !r) return r;
     if (!(ctx_ == HtmlContext{})) {
@@ -411,9 +438,12 @@ class Parser {
 
   static std::string TokenText(const Token& t) {
     switch (t.kind) {
-      case Token::Kind::End: return "end";
-      case Token::Kind::String: return "\"" + t.value + "\"";
-      default: return std::string(t.text);
+      case Token::Kind::End:
+        return "end";
+      case Token::Kind::String:
+        return "\"" + t.value + "\"";
+      default:
+        return std::string(t.text);
     }
   }
 
@@ -518,7 +548,8 @@ class Parser {
         ++pos_;
         auto key = OrExpr();
         if (!key) return key;
-        if (tokens_[pos_].text != "]" || tokens_[pos_].kind != Token::Kind::Punct) return Fail("missing \"]\"");
+        if (tokens_[pos_].text != "]" || tokens_[pos_].kind != Token::Kind::Punct)
+          return Fail("missing \"]\"");
         ++pos_;
         Node n;
         n.kind = NodeKind::Index;
@@ -534,10 +565,17 @@ class Parser {
 
   error::Result<std::uint32_t> Literal(Node n) {
     switch (n.kind) {
-      case NodeKind::Text: n.literal = Value(n.text); break;
-      case NodeKind::Int: n.literal = Value(n.number); break;
-      case NodeKind::Bool: n.literal = Value(n.number != 0); break;
-      default: break;
+      case NodeKind::Text:
+        n.literal = Value(n.text);
+        break;
+      case NodeKind::Int:
+        n.literal = Value(n.number);
+        break;
+      case NodeKind::Bool:
+        n.literal = Value(n.number != 0);
+        break;
+      default:
+        break;
     }
     return Add(std::move(n));
   }
@@ -547,14 +585,16 @@ class Parser {
     Node n;
     n.kind = NodeKind::Int;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n.number);
-    if (ec != std::errc() || end != text.data() + text.size()) return Fail("integer " + text + " is out of range");
+    if (ec != std::errc() || end != text.data() + text.size())
+      return Fail("integer " + text + " is out of range");
     return Literal(std::move(n));
   }
 
   error::Result<std::uint32_t> Primary() {
     const Token& t = tokens_[pos_];
     switch (t.kind) {
-      case Token::Kind::End: return Fail("missing value at the end of the expression");
+      case Token::Kind::End:
+        return Fail("missing value at the end of the expression");
       case Token::Kind::String: {
         Node n;
         n.kind = NodeKind::Text;
@@ -562,13 +602,16 @@ class Parser {
         ++pos_;
         return Literal(std::move(n));
       }
-      case Token::Kind::Int: ++pos_; return Integer(t.text, false);
+      case Token::Kind::Int:
+        ++pos_;
+        return Integer(t.text, false);
       case Token::Kind::Punct:
         if (t.text == "(") {
           ++pos_;
           auto inner = OrExpr();
           if (!inner) return inner;
-          if (tokens_[pos_].text != ")" || tokens_[pos_].kind != Token::Kind::Punct) return Fail("missing \")\"");
+          if (tokens_[pos_].text != ")" || tokens_[pos_].kind != Token::Kind::Punct)
+            return Fail("missing \")\"");
           ++pos_;
           return inner;
         }
@@ -577,7 +620,8 @@ class Parser {
           return Integer(tokens_[pos_ - 1].text, true);
         }
         return Fail("unexpected \"" + std::string(t.text) + "\" in expression");
-      case Token::Kind::Name: break;
+      case Token::Kind::Name:
+        break;
     }
     const std::string_view name = t.text;
     ++pos_;
@@ -615,8 +659,11 @@ class Parser {
     }
     const std::string_view field = tokens_[pos_ + 1].text;
     static constexpr std::pair<std::string_view, LoopField> kFields[] = {
-        {"index0", LoopField::Index0}, {"index", LoopField::Index}, {"length", LoopField::Length},
-        {"first", LoopField::First},   {"last", LoopField::Last}};
+        {"index0", LoopField::Index0},
+        {"index", LoopField::Index},
+        {"length", LoopField::Length},
+        {"first", LoopField::First},
+        {"last", LoopField::Last}};
     for (const auto& [text, f] : kFields) {
       if (field != text) continue;
       pos_ += 2;
@@ -658,7 +705,8 @@ class Parser {
     if (!f) return Fail("function \"" + std::string(name) + "\" is not defined");
     const FunctionEntry& entry = functions_[*f];
     if (entry.kind == FunctionEntry::Kind::Embed) {
-      return Fail(std::string(name) + "() must be the whole insertion: {{ " + std::string(name) + "() }}");
+      return Fail(std::string(name) + "() must be the whole insertion: {{ " + std::string(name) +
+                  "() }}");
     }
     if (entry.kind == FunctionEntry::Kind::Trusted) {
       if (args.size() != 1) return Fail(std::string(name) + " takes one argument");
@@ -692,7 +740,8 @@ class Parser {
 
 }  // namespace
 
-error::Result<Template> Parse(std::string name, std::string source, const FunctionTable& functions) {
+error::Result<Template> Parse(std::string name, std::string source,
+                              const FunctionTable& functions) {
   return Parser(std::move(name), std::move(source), functions).Run();
 }
 

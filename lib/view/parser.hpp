@@ -11,7 +11,6 @@ namespace view::detail {
 
 // Parses `source` as the template `name`. Calls must name functions of
 // `functions`. Errors read "template: <name>:<line>: <what>".
-error::Result<Template> Parse(std::string name, std::string source,
-                              const FunctionTable& functions);
+error::Result<Template> Parse(std::string name, std::string source, const FunctionTable& functions);
 
 }  // namespace view::detail

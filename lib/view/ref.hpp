@@ -13,11 +13,11 @@ struct Ref {
   enum class Kind : std::uint8_t { Null, Bool, Int, Text, Trusted, List, Map };
 
   Kind kind = Kind::Null;
-  std::int64_t number = 0;          // Bool, Int
-  std::string_view text;            // Text, Trusted
-  const List* list = nullptr;       // List
-  const Map* map = nullptr;         // Map
-  const Value* origin = nullptr;    // the value this refers to, when there is one
+  std::int64_t number = 0;        // Bool, Int
+  std::string_view text;          // Text, Trusted
+  const List* list = nullptr;     // List
+  const Map* map = nullptr;       // Map
+  const Value* origin = nullptr;  // the value this refers to, when there is one
 
   static Ref Null() { return {}; }
   static Ref Bool(bool b) {
@@ -68,13 +68,18 @@ inline Ref Ref::Of(const Value& v) {
 
 inline bool Truthy(const Ref& r) {
   switch (r.kind) {
-    case Ref::Kind::Null: return false;
+    case Ref::Kind::Null:
+      return false;
     case Ref::Kind::Bool:
-    case Ref::Kind::Int: return r.number != 0;
+    case Ref::Kind::Int:
+      return r.number != 0;
     case Ref::Kind::Text:
-    case Ref::Kind::Trusted: return !r.text.empty();
-    case Ref::Kind::List: return !r.list->empty();
-    case Ref::Kind::Map: return !r.map->empty();
+    case Ref::Kind::Trusted:
+      return !r.text.empty();
+    case Ref::Kind::List:
+      return !r.list->empty();
+    case Ref::Kind::Map:
+      return !r.map->empty();
   }
   return false;
 }

@@ -108,25 +108,25 @@ TEST_F(ErrorPageTest, PagesForEachFailureAndMailsForInternalOnes) {
   testsupport::RunningApp app(Settings(peer_->Port()));
 
   const Response notFound = Exchange(app.Port(), Get("/no/such/page"));
-  EXPECT_EQ(notFound.status, 200);
+  EXPECT_EQ(notFound.status, 404);
   EXPECT_NE(notFound.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
   EXPECT_TRUE(IsNotFoundPage(notFound)) << notFound.body;
 
   const Response missingArticle = Exchange(app.Port(), Get("/article/no-such-article"));
-  EXPECT_EQ(missingArticle.status, 200);
+  EXPECT_EQ(missingArticle.status, 404);
   EXPECT_TRUE(IsNotFoundPage(missingArticle)) << missingArticle.body;
 
   const Response wrongMethod = Exchange(
       app.Port(),
       "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(wrongMethod.status, 200);
+  EXPECT_EQ(wrongMethod.status, 405);
   EXPECT_TRUE(IsInternalErrorPage(wrongMethod)) << wrongMethod.body;
 
   // A body over the limit: the page (with 500 on it), a mail with the real code, and the
   // connection closed although the client did not ask for it.
   const Response tooLarge =
       Exchange(app.Port(), "POST / HTTP/1.1\r\nHost: blog.test\r\nContent-Length: 5242880\r\n\r\n");
-  EXPECT_EQ(tooLarge.status, 200);
+  EXPECT_EQ(tooLarge.status, 413);
   EXPECT_TRUE(IsInternalErrorPage(tooLarge)) << tooLarge.body;
   EXPECT_TRUE(tooLarge.closed);
 
@@ -143,7 +143,7 @@ TEST_F(ErrorPageTest, PagesForEachFailureAndMailsForInternalOnes) {
   // A storage failure while building the main page.
   db_->Exec("RENAME TABLE article TO article_gone");
   const Response storage = Exchange(app.Port(), Get("/"));
-  EXPECT_EQ(storage.status, 200);
+  EXPECT_EQ(storage.status, 500);
   EXPECT_TRUE(IsInternalErrorPage(storage)) << storage.body;
   auto second = peer_->WaitMail(1);
   ASSERT_TRUE(second.has_value());
@@ -159,7 +159,7 @@ TEST_F(ErrorPageTest, UnreachableMailServerLeavesOneLogLine) {
   // A request the server cannot read: answered with the error page, then mailed.
   const Response bad =
       Exchange(app.Port(), "GET / HTTP/1.1\r\nHost: blog.test\r\nno colon here\r\n\r\n");
-  EXPECT_EQ(bad.status, 200);
+  EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(IsInternalErrorPage(bad)) << bad.body;
 
   const std::regex logLine(

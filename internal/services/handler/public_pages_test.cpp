@@ -4,17 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "internal/server/engine.hpp"
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/main_page.hpp"
@@ -564,6 +565,39 @@ TEST_F(PublicPages, ManyThreadsRenderOneCachedPageIdentically) {
 }
 
 
+// Settings as the template functions read them: a static version and the analytics flag.
+class MarkupEnv final : public interfaces::IEnv {
+ public:
+  MarkupEnv(std::string version, bool ga) : version_(std::move(version)), ga_(ga) {}
+  const std::string& GetStaticVersion() const override { return version_; }
+  bool IsGAEnabled() const override { return ga_; }
+  const std::string& GetAdminEmail() const override { return empty_; }
+  const std::string& GetAdminPassword() const override { return empty_; }
+  const std::string& GetAdminUser() const override { return empty_; }
+  const std::string& GetAppPort() const override { return empty_; }
+  const std::string& GetDBHost() const override { return empty_; }
+  const std::string& GetDBName() const override { return empty_; }
+  const std::string& GetDBPassword() const override { return empty_; }
+  const std::string& GetDBPort() const override { return empty_; }
+  const std::string& GetDBUser() const override { return empty_; }
+  const std::string& GetSMTPHost() const override { return empty_; }
+  const std::string& GetSMTPPassword() const override { return empty_; }
+  const std::string& GetSMTPPort() const override { return empty_; }
+  const std::string& GetSMTPUser() const override { return empty_; }
+
+ private:
+  std::string version_;
+  bool ga_;
+  std::string empty_;
+};
+
+std::string CurrentYear() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return std::to_string(local.tm_year + 1900);
+}
+
 // The real page templates, loaded with the template functions the server
 // registers, rendered for demo-like data.
 class PublicMarkup : public PublicPages {
@@ -578,20 +612,7 @@ class PublicMarkup : public PublicPages {
     }
     for (bool ga : {false, true}) {
       auto* engine = new view::Engine(markupDir_->string(), ".html");
-      engine->AddFunc("now", [](std::span<const view::Value>) -> error::Result<view::Value> {
-        return view::Value(view::Map{{"Year", 2026}, {"Month", 12}, {"Day", 20}});
-      });
-      engine->AddTrustedHtmlFunc("noescape");
-      engine->AddFunc("gridsep", [](std::span<const view::Value> args) -> error::Result<view::Value> {
-        std::int64_t i = *args[0].AsInt(), l = *args[1].AsInt();
-        return view::Value((i + 1) % 3 == 0 && l != i + 1);
-      });
-      engine->AddFunc("version", [](std::span<const view::Value>) -> error::Result<view::Value> {
-        return view::Value("3.1");
-      });
-      engine->AddFunc("ga", [ga](std::span<const view::Value>) -> error::Result<view::Value> {
-        return view::Value(ga);
-      });
+      server::registerTemplateFunctions(*engine, std::make_shared<MarkupEnv>("3.1", ga));
       auto loaded = engine->Load();
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
       (ga ? gaEngine_ : plainEngine_) = engine;
@@ -645,7 +666,7 @@ TEST_F(PublicMarkup, ArticleListShowsAGridOfPreviews) {
   EXPECT_NE(html.find("href=\"/css/style.css?v=3.1\""), std::string::npos);
   EXPECT_EQ(html.find("googletagmanager"), std::string::npos);
   EXPECT_NE(html.find("<h1 class=\"page-title\">Список статей</h1>"), std::string::npos);
-  EXPECT_NE(html.find("2015&ndash;2026"), std::string::npos);
+  EXPECT_NE(html.find("2015&ndash;" + CurrentYear() + " Пермалунь"), std::string::npos);
 
   EXPECT_EQ(Count(html, "<article class=\"preview\">"), 7u);
   EXPECT_EQ(Count(html, "<hr class=\"gridsep\">"), 2u);  // after the 3rd and the 6th, not after the last

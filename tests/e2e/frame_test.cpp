@@ -1,0 +1,202 @@
+// The real binary's request chain: static files, CORS, the admin area's guard,
+// unreadable requests and what happens when the templates are missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "tests/support/app_process.hpp"
+#include "tests/support/database.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/smtp_peer.hpp"
+
+namespace {
+
+using testsupport::BuildRequest;
+using testsupport::Fetch;
+using testsupport::HttpClient;
+using testsupport::HttpResponse;
+
+// "admin:s3cret:x" in Base64: a password may contain ":".
+constexpr char kAuth[] = "Basic YWRtaW46czNjcmV0Ong=";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
+    db_ = std::make_unique<testsupport::TestDatabase>("frame");
+  }
+
+  std::map<std::string, std::string> Settings(bool admin = true) {
+    std::map<std::string, std::string> s{{"DB_HOST", db_->Host()}, {"DB_PORT", db_->Port()},
+                                         {"DB_NAME", db_->Name()}, {"DB_USER", db_->User()},
+                                         {"DB_PASSWORD", db_->Password()}};
+    if (admin) {
+      s["ADMIN_USER"] = "admin";
+      s["ADMIN_PASSWORD"] = "s3cret:x";
+    }
+    return s;
+  }
+
+  std::unique_ptr<testsupport::TestDatabase> db_;
+};
+
+TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
+  testsupport::RunningApp app(Settings());
+  auto css = Fetch(app.Port(), "GET", "/css/style.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->Header("Content-Type").rfind("text/css", 0), 0u) << css->Header("Content-Type");
+  EXPECT_TRUE(css->HasHeader("Last-Modified"));
+  EXPECT_FALSE(css->HasHeader("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(css->HasHeader("Vary"));
+
+  auto again = Fetch(app.Port(), "GET", "/css/style.css", {{"If-Modified-Since", css->Header("Last-Modified")}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+
+  for (const char* path : {"/css/%2e%2e/%2e%2e/config/.env", "/../../config/.env", "/css/..%2f..%2fCMakeLists.txt"}) {
+    auto escaped = Fetch(app.Port(), "GET", path);
+    ASSERT_TRUE(escaped) << path;
+    EXPECT_NE(escaped->status, 200) << path;
+    EXPECT_FALSE(Contains(escaped->body, "DB_PASSWORD")) << path;
+  }
+  auto nul = Fetch(app.Port(), "GET", "/css/%00style.css");
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->status, 400);
+  EXPECT_EQ(nul->body, "Are you a hacker?");
+}
+
+TEST_F(FrameTest, CorsPreflightAndInvalidMethods) {
+  testsupport::RunningApp app(Settings());
+  auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add", {{"Access-Control-Request-Headers", "X-Thing"}});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 204);
+  EXPECT_EQ(options->Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
+  EXPECT_EQ(options->Header("Access-Control-Allow-Headers"), "X-Thing");
+  EXPECT_EQ(options->Header("Vary"), "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+
+  for (const char* method : {"PROPFIND", "get"}) {
+    auto r = Fetch(app.Port(), method, "/");
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 400) << method;
+    EXPECT_EQ(r->body, "Invalid http method") << method;
+    EXPECT_FALSE(r->HasHeader("Access-Control-Allow-Origin")) << method;
+  }
+}
+
+TEST_F(FrameTest, AdminAreaIsGuarded) {
+  testsupport::RunningApp app(Settings());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } refused[] = {
+      {"no header", {}},
+      {"wrong password", {{"Authorization", "Basic YWRtaW46d3Jvbmc="}}},
+      {"not base64", {{"Authorization", "Basic !!!"}}},
+      {"other scheme", {{"Authorization", "Bearer YWRtaW46czNjcmV0Ong="}}},
+  };
+  for (const auto& c : refused) {
+    for (const char* path : {"/admin", "/admin/metrics", "/administrator"}) {
+      auto r = Fetch(app.Port(), "GET", path, c.headers);
+      ASSERT_TRUE(r) << c.name << " " << path;
+      EXPECT_EQ(r->status, 401) << c.name << " " << path;
+      EXPECT_EQ(r->Header("WWW-Authenticate"), "basic realm=Restricted") << c.name;
+      EXPECT_EQ(r->body, "Unauthorized") << c.name;
+      EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*") << c.name;
+    }
+  }
+
+  auto metrics = Fetch(app.Port(), "GET", "/admin/metrics", {{"Authorization", "bAsIc YWRtaW46czNjcmV0Ong="}, {"Accept", "application/json"}});
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_EQ(metrics->Header("Content-Type"), "application/json");
+  EXPECT_TRUE(std::regex_search(metrics->body, std::regex(R"(^\{"pid":\{"cpu":.*,"ram":.*,"conns":.*\},"os":\{"cpu":.*,"ram":.*,"total_ram":.*,"load_avg":.*,"conns":.*\}\}$)")))
+      << metrics->body;
+  EXPECT_EQ(metrics->Header("X-Frame-Options"), "DENY");
+
+  auto page = Fetch(app.Port(), "GET", "/admin/metrics", {{"Authorization", kAuth}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Header("Content-Type"), "text/html; charset=utf-8");
+
+  auto unknown = Fetch(app.Port(), "GET", "/administrator", {{"Authorization", kAuth}});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(Contains(unknown->body, "Страница не найдена"));
+
+  // A cross-site form post with the browser's cached credentials is refused.
+  auto forged = Fetch(app.Port(), "POST", "/admin/tag/add",
+                      {{"Authorization", kAuth}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"},
+                       {"Content-Type", "application/x-www-form-urlencoded"}},
+                      std::string_view("tag=x&url=x"));
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
+  testsupport::RunningApp app(Settings(/*admin=*/false));
+  auto r = Fetch(app.Port(), "GET", "/admin");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->status, 401);
+  EXPECT_TRUE(Contains(r->body, "Страница не найдена"));
+}
+
+// Unreadable requests reach the error page (and the mail) and end the connection.
+TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
+  testsupport::SmtpPeer peer(testsupport::SmtpPeerOptions().Login("blog@example.com", "pw").LoginWithoutTls());
+  auto settings = Settings();
+  settings.insert({{"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(peer.Port())},
+                   {"SMTP_USER", "blog@example.com"}, {"SMTP_PASSWORD", "pw"}, {"ADMIN_EMAIL", "admin@example.com"}});
+  testsupport::RunningApp app(settings);
+
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string code;
+  } cases[] = {
+      {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", "431"},
+      {"huge body", "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n\r\n", "413"},
+      {"garbage", "GARBAGE\r\n\r\n", "400"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    HttpClient client(app.Port());
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_TRUE(Contains(r->body, "Внутренняя ошибка")) << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+    auto mail = peer.WaitMail(i);
+    ASSERT_TRUE(mail) << c.name;
+    EXPECT_TRUE(Contains(mail->content, "Код: " + c.code + "\r\n")) << c.name << ": " << mail->content;
+  }
+  EXPECT_TRUE(app.Process().Running());
+}
+
+// Without templates the server still starts (after one "views: " line) and
+// every page, the error page included, fails with the plain 500 answer.
+TEST_F(FrameTest, MissingTemplatesStillStart) {
+  std::string root = testsupport::MakeTempDir("blog-frame");
+  testsupport::CopyRuntimeTree(root);
+  std::filesystem::remove_all(root + "/internal/templates");
+  testsupport::RunningApp app(Settings(), root);
+  auto r = Fetch(app.Port(), "GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Internal Server Error");
+  EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+  std::string out = app.Process().Stdout();
+  EXPECT_EQ(out.rfind("views: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
