@@ -24,7 +24,8 @@ struct Config {
   std::size_t bodyLimit = 4 * 1024 * 1024;
   std::size_t headerLimit = 4096;
   std::size_t maxConnections = 262144;
-  // Network threads, each with its own event loop; 0 means one per core.
+  // Network threads, each with its own event loop; 0 means one per core the
+  // process may run on (its CPU affinity).
   unsigned networkThreads = 0;
   // Threads that run handlers which wait on other servers (see RequestContext::Defer).
   unsigned blockingThreads = 64;
