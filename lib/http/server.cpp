@@ -125,20 +125,70 @@ void LingerClose(std::shared_ptr<Owner> owner, tcp::socket& socket,
                          Drain{std::move(owner), socket, timer, scratch, size});
 }
 
+// Read buffers and response strings of the connections that are between two
+// requests, kept for the next connection that wakes up on the same loop. An
+// idle keep-alive connection so holds no buffer, and a busy loop reuses the
+// same few: taking and giving back moves pointers, nothing is allocated.
+// Used only from its loop's thread.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t readCapacity) : readCapacity_(readCapacity) {}
+
+  std::size_t ReadCapacity() const noexcept { return readCapacity_; }
+
+  std::unique_ptr<char[]> TakeRead() {
+    if (reads_.empty()) return std::unique_ptr<char[]>(new char[readCapacity_]);
+    std::unique_ptr<char[]> buffer = std::move(reads_.back());
+    reads_.pop_back();
+    return buffer;
+  }
+  void GiveRead(std::unique_ptr<char[]> buffer) {
+    if (buffer && reads_.size() < kKept) reads_.push_back(std::move(buffer));
+  }
+  // Swaps `text` with a kept string (an empty one when none is kept).
+  void TakeString(std::string& text) {
+    if (strings_.empty()) return;
+    text.swap(strings_.back());
+    strings_.pop_back();
+  }
+  // Keeps the capacity of `text` and leaves it empty.
+  void GiveString(std::string& text) {
+    if (text.capacity() <= kSmallString || strings_.size() >= kKept) {
+      std::string().swap(text);
+      return;
+    }
+    text.clear();
+    strings_.push_back(std::move(text));
+    text = std::string();
+  }
+
+ private:
+  // Enough for the connections one loop serves at the same instant; beyond
+  // that buffers are freed, so a burst does not pin its peak memory.
+  static constexpr std::size_t kKept = 128;
+  static constexpr std::size_t kSmallString = 64;
+
+  const std::size_t readCapacity_;
+  std::vector<std::unique_ptr<char[]>> reads_;
+  std::vector<std::string> strings_;
+};
+
 }  // namespace
 
 struct Server::Impl {
   Impl(const Dispatcher& d, const view::Engine* v, BlockingPool& p, ServerOptions o)
       : dispatcher(d), views(v), pool(p), options(o) {
     if (options.networkThreads == 0) options.networkThreads = 1;
+    const std::size_t readCapacity = std::max<std::size_t>(16384, options.headerLimit + 4096);
     for (unsigned i = 0; i < options.networkThreads; ++i) {
       loops.push_back(std::make_unique<asio::io_context>(1));
+      pools.push_back(std::make_unique<BufferPool>(readCapacity));
     }
     acceptor.emplace(*loops[0]);
   }
 
   void Accept();
-  void OnAccept(const error_code& ec, tcp::socket socket);
+  void OnAccept(const error_code& ec, tcp::socket socket, std::size_t loop);
   void Refuse(tcp::socket socket);
   void ReportFatal(const std::string& message);
 
@@ -151,6 +201,8 @@ struct Server::Impl {
   // Declared before the loops: connections still queued in a loop count
   // themselves out of `active` when the loop is destroyed.
   std::vector<std::unique_ptr<asio::io_context>> loops;
+  // One per loop, same index.
+  std::vector<std::unique_ptr<BufferPool>> pools;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptPause;
   std::size_t nextLoop = 0;
@@ -168,17 +220,21 @@ namespace {
 // One accepted connection: reads requests one after another, runs each
 // through the dispatcher on this loop's thread (or the blocking pool when a
 // handler defers) and writes the answers in order. Buffers, parser storage
-// and the response are reused from request to request. Lives while an
-// operation is pending.
+// and the response are reused from request to request; between requests the
+// read buffer and the big response strings go back to the loop's pool.
+// Lives while an operation is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& server)
+  Session(tcp::socket socket, Server::Impl& server, BufferPool& pool)
       : socket_(std::move(socket)),
         server_(server),
-        capacity_(std::max<std::size_t>(16384, server.options.headerLimit + 4096)),
-        buffer_(new char[capacity_]) {
+        pool_(pool),
+        capacity_(pool.ReadCapacity()) {
     impl_.views = server.views;
     impl_.headers = &request_.Headers();
+    // Reads between requests must not block the loop (see WaitIdle).
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
   }
   ~Session() { server_.active.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -232,6 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadMore() {
+    if (begin_ == end_) return WaitIdle();
     if (begin_ > 0) {
       std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
       end_ -= begin_;
@@ -241,6 +298,37 @@ class Session : public std::enable_shared_from_this<Session> {
                             [self = shared_from_this()](const error_code& ec, std::size_t n) {
                               self->OnRead(ec, n);
                             });
+  }
+
+  // Nothing unparsed is left: reads what has arrived already, and otherwise
+  // gives the buffers back and waits for the socket to become readable.
+  // Trying the read before waiting is what makes the wait safe: on this
+  // loop's one thread, bytes that arrive after the failed try raise a
+  // readiness event that the wait sees.
+  void WaitIdle() {
+    begin_ = end_ = 0;
+    TakeBuffers();
+    error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(buffer_.get(), capacity_), ec);
+    if (ec != asio::error::would_block) return OnRead(ec, n);
+    GiveBuffers();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& e) {
+      if (e) return self->Close();
+      self->WaitIdle();
+    });
+  }
+
+  void TakeBuffers() {
+    if (buffer_) return;
+    buffer_ = pool_.TakeRead();
+    pool_.TakeString(impl_.responseBody);
+    pool_.TakeString(impl_.renderBuffer);
+  }
+
+  void GiveBuffers() {
+    pool_.GiveRead(std::move(buffer_));
+    pool_.GiveString(impl_.responseBody);
+    pool_.GiveString(impl_.renderBuffer);
   }
 
   void OnRead(const error_code& ec, std::size_t n) {
@@ -366,7 +454,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   Server::Impl& server_;
+  BufferPool& pool_;
   const std::size_t capacity_;
+  // Held from the moment bytes can be read until the connection is idle again.
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -420,14 +510,14 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 }  // namespace
 
 void Server::Impl::Accept() {
-  asio::io_context& target = *loops[nextLoop];
+  const std::size_t loop = nextLoop;
   nextLoop = (nextLoop + 1) % loops.size();
-  acceptor->async_accept(target, [this](const error_code& ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
+  acceptor->async_accept(*loops[loop], [this, loop](const error_code& ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket), loop);
   });
 }
 
-void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_t loop) {
   if (ec == asio::error::operation_aborted) return;
   if (ec) {
     switch (Classify(ec)) {
@@ -453,8 +543,8 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
       std::make_shared<Refusal>(std::move(s))->Start();
     });
   } else {
-    asio::post(executor, [this, s = std::move(socket)]() mutable {
-      std::make_shared<Session>(std::move(s), *this)->Start();
+    asio::post(executor, [this, loop, s = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(s), *this, *pools[loop])->Start();
     });
   }
   Accept();
