@@ -389,6 +389,29 @@ TEST(ServerTest, ConnectionsOverTheCapGet503AndAreClosed) {
   EXPECT_EQ(again->status, 200);
 }
 
+// Connections between two requests hand their buffers to the next connection
+// on the same loop: what one answer left there must never show in another.
+TEST(ServerTest, IdleConnectionsShareBuffersWithoutMixingAnswers) {
+  Served served({.networkThreads = 1});
+  HttpClient a(served.Port());
+  HttpClient b(served.Port());
+  const std::string big(100000, 's');
+  for (int round = 0; round < 3; ++round) {
+    auto large = a.RoundTrip(BuildRequest("GET", "/shared"));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->body, big);
+    auto small = b.RoundTrip(BuildRequest("GET", "/html"));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "<p>hello</p>");
+    auto echoed = a.RoundTrip(BuildRequest("POST", "/echo?r", {}, std::string_view("abc")));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->body, "POST r 3 abc");
+    auto plain = b.RoundTrip(BuildRequest("GET", "/"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->body, "main page");
+  }
+}
+
 TEST(ServerTest, ManyConnectionsAtOnce) {
   Served served({.networkThreads = 4});
   constexpr int kThreads = 8;
