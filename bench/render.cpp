@@ -1,5 +1,6 @@
-// Renders a realistic 20 KB article page inside its layout, the work of every
-// page request; reports renders per second and heap allocations per render.
+// Renders article pages inside their layout, the work of every page request:
+// a 20 KB synthetic page and the demo article through the site's own templates;
+// reports renders per second and heap allocations per render.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -83,8 +84,59 @@ view::ViewData ArticlePage() {
   });
 }
 
+// The site's article page as the handler builds it for the demo article: an
+// 8.5 KB page with three sidebar entries and the six tags.
+std::string DemoText() {
+  const std::string paragraph =
+      "<p>Каналы — главный инструмент общения горутин в Go. Отправка блокируется, пока другая "
+      "горутина не будет готова принять значение, и наоборот.</p>\n"
+      "<pre><code class=\"language-go\">ch := make(chan int, 3)\nch &lt;- 1\nclose(ch)</code></pre>\n";
+  std::string text;
+  while (text.size() < 4200) text += paragraph;
+  return text;
+}
+
+view::ViewData DemoArticlePage() {
+  view::List previews;
+  for (int i = 1; i <= 3; ++i) {
+    previews.push_back(view::Map{
+        {"ID", std::int64_t{i}},
+        {"URL", "go-channels-" + std::to_string(i)},
+        {"Title", "Каналы в Go: буферы, закрытие и select, часть " + std::to_string(i)},
+        {"PublishTime", std::to_string(i) + " марта 2021"},
+        {"PreviewText", "Как передавать значения между горутинами и не получить взаимную блокировку."},
+        {"Image", "/img/go-channels.svg"},
+    });
+  }
+  view::List tags;
+  for (const char* tag : {"Go", "PHP", "Алгоритмы", "MySQL", "Linux", "Rust"}) {
+    tags.push_back(
+        view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
+  }
+  view::Map article{
+      {"ID", std::int64_t{1}},
+      {"URL", "go-channels"},
+      {"Title", "Каналы в Go: буферы, закрытие и select"},
+      {"PublishTime", "5 марта 2021"},
+      {"Text", DemoText()},
+      {"Image", "/img/go-channels.svg"},
+      {"MetaKeywords", "go, каналы, select"},
+      {"MetaDescription", "Каналы в Go: буферы, закрытие и select"},
+  };
+  return view::MakeViewData({
+      {"headTitle", "Пермалунь - статьи про PHP, Go, алгоритмы"},
+      {"headDescription", "Каналы в Go: буферы, закрытие и select"},
+      {"headKeywords", "go, каналы, select"},
+      {"pageTitle", "Статья<br>Каналы в Go: буферы, закрытие и select"},
+      {"article", std::move(article)},
+      {"sidebarArticles", std::move(previews)},
+      {"sidebarTags", std::move(tags)},
+  });
+}
+
 struct Fixture {
-  Fixture() : engine(BLOG_BENCH_TEMPLATES, ".html"), data(ArticlePage()) {
+  Fixture(const char* directory, view::ViewData page)
+      : engine(directory, ".html"), data(std::move(page)) {
     auto env = std::make_shared<testsupport::FakeEnv>();
     env->staticVersion = "1.4.2";
     env->gaEnabled = true;
@@ -99,12 +151,16 @@ struct Fixture {
 };
 
 Fixture& Shared() {
-  static Fixture fixture;
+  static Fixture fixture(BLOG_BENCH_TEMPLATES, ArticlePage());
   return fixture;
 }
 
-void BM_RenderArticleInLayout(benchmark::State& state) {
-  Fixture& f = Shared();
+Fixture& Demo() {
+  static Fixture fixture(BLOG_SITE_TEMPLATES, DemoArticlePage());
+  return fixture;
+}
+
+void RenderLoop(benchmark::State& state, Fixture& f) {
   std::string out;
   // The request context reuses its buffer; one warm-up render sizes it.
   if (auto r = f.engine.Render(out, "article", f.data, "_layout"); !r) {
@@ -129,6 +185,9 @@ void BM_RenderArticleInLayout(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(counted) / static_cast<double>(state.threads()),
                          benchmark::Counter::kAvgIterations);
 }
+
+void BM_RenderArticleInLayout(benchmark::State& state) { RenderLoop(state, Shared()); }
+void BM_RenderDemoArticle(benchmark::State& state) { RenderLoop(state, Demo()); }
 // Writes the page once to standard output, to look at what is measured.
 void BM_DumpPage(benchmark::State& state) {
   std::string out;
@@ -141,6 +200,7 @@ void BM_DumpPage(benchmark::State& state) {
 BENCHMARK(BM_DumpPage)->Iterations(1);
 
 BENCHMARK(BM_RenderArticleInLayout)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_RenderDemoArticle)->Threads(1)->UseRealTime();
 
 }  // namespace
 

@@ -162,7 +162,9 @@ TEST(StartupOptions, HelpAndOptionErrors) {
     EXPECT_EQ(app.WaitExit(), c.status) << c.args[0];
     std::string err = app.Stderr();
     EXPECT_EQ(err.rfind(c.errStart, 0), 0u) << c.args[0] << ": " << err;
-    if (c.status == 1) EXPECT_TRUE(std::regex_match(err, kLogLine)) << err;
+    if (c.status == 1) {
+      EXPECT_TRUE(std::regex_match(err, kLogLine)) << err;
+    }
   }
   AppProcess missing({"-config=/no/such/blog.env"});
   missing.WaitExit();
