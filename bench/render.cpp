@@ -188,14 +188,17 @@ void RenderLoop(benchmark::State& state, Fixture& f) {
 
 void BM_RenderArticleInLayout(benchmark::State& state) { RenderLoop(state, Shared()); }
 void BM_RenderDemoArticle(benchmark::State& state) { RenderLoop(state, Demo()); }
-// Writes the page once to standard output, to look at what is measured.
+// Writes the page once to standard output, to look at what is measured:
+// BLOG_BENCH_DUMP=1 for the synthetic page, BLOG_BENCH_DUMP=demo for the demo article.
 void BM_DumpPage(benchmark::State& state) {
+  const char* dump = std::getenv("BLOG_BENCH_DUMP");
+  Fixture& f = dump != nullptr && std::string_view(dump) == "demo" ? Demo() : Shared();
   std::string out;
   for (auto _ : state) {
     out.clear();
-    benchmark::DoNotOptimize(Shared().engine.Render(out, "article", Shared().data, "_layout"));
+    benchmark::DoNotOptimize(f.engine.Render(out, "article", f.data, "_layout"));
   }
-  if (std::getenv("BLOG_BENCH_DUMP") != nullptr) std::fwrite(out.data(), 1, out.size(), stdout);
+  if (dump != nullptr) std::fwrite(out.data(), 1, out.size(), stdout);
 }
 BENCHMARK(BM_DumpPage)->Iterations(1);
 
