@@ -90,7 +90,8 @@ std::string DemoText() {
   const std::string paragraph =
       "<p>Каналы — главный инструмент общения горутин в Go. Отправка блокируется, пока другая "
       "горутина не будет готова принять значение, и наоборот.</p>\n"
-      "<pre><code class=\"language-go\">ch := make(chan int, 3)\nch &lt;- 1\nclose(ch)</code></pre>\n";
+      "<pre><code class=\"language-go\">ch := make(chan int, 3)\nch &lt;- "
+      "1\nclose(ch)</code></pre>\n";
   std::string text;
   while (text.size() < 4200) text += paragraph;
   return text;
@@ -104,7 +105,8 @@ view::ViewData DemoArticlePage() {
         {"URL", "go-channels-" + std::to_string(i)},
         {"Title", "Каналы в Go: буферы, закрытие и select, часть " + std::to_string(i)},
         {"PublishTime", std::to_string(i) + " марта 2021"},
-        {"PreviewText", "Как передавать значения между горутинами и не получить взаимную блокировку."},
+        {"PreviewText",
+         "Как передавать значения между горутинами и не получить взаимную блокировку."},
         {"Image", "/img/go-channels.svg"},
     });
   }
@@ -207,4 +209,25 @@ BENCHMARK(BM_RenderDemoArticle)->Threads(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// BLOG_BENCH_RENDERS=N renders one page N times and exits, for instruction
+// counts under callgrind (BLOG_BENCH_PAGE=demo picks the demo article).
+int main(int argc, char** argv) {
+  if (const char* renders = std::getenv("BLOG_BENCH_RENDERS")) {
+    const char* page = std::getenv("BLOG_BENCH_PAGE");
+    Fixture& f = page != nullptr && std::string_view(page) == "demo" ? Demo() : Shared();
+    std::string out;
+    for (long i = std::atol(renders); i > 0; --i) {
+      out.clear();
+      if (auto r = f.engine.Render(out, "article", f.data, "_layout"); !r) {
+        std::fprintf(stderr, "render: %s\n", r.error().Message().c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

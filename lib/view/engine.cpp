@@ -111,12 +111,42 @@ struct Engine::Impl {
     }
   }
 
+  // Gives the view-data paths the templates read (a key and the fields below it,
+  // like article.Title) render-wide memo slots, so a render looks each of them up
+  // once. Paths past the last slot are looked up every time.
+  void AssignDataSlots() {
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> slots;
+    for (auto& [name, t] : templates) {
+      // A node's operands come before it, so one pass sees every base first.
+      std::vector<std::string> paths(t->nodes.size());
+      std::vector<bool> fixed(t->nodes.size(), false);
+      for (std::size_t k = 0; k < t->nodes.size(); ++k) {
+        detail::Node& n = t->nodes[k];
+        if (n.kind == detail::NodeKind::Data) {
+          paths[k] = n.text;
+        } else if (n.kind == detail::NodeKind::Field && n.a < k && fixed[n.a]) {
+          paths[k] = paths[n.a] + '\0' + n.text;
+        } else {
+          continue;
+        }
+        fixed[k] = true;
+        auto found = slots.find(paths[k]);
+        if (found == slots.end()) {
+          if (slots.size() >= detail::kDataSlots) continue;
+          found = slots.emplace(paths[k], static_cast<std::uint32_t>(slots.size() + 1)).first;
+        }
+        n.slot = found->second;
+      }
+    }
+  }
+
   error::Result<void> Load() {
     std::lock_guard lock(loadMutex);
     if (loadStarted) return {};
     loadStarted = true;
     auto result = Walk(directory, "");
     ResolveIncludes();
+    AssignDataSlots();
     ready.store(true, std::memory_order_release);
     return result;
   }

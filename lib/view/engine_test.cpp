@@ -175,6 +175,53 @@ TEST_F(EngineRenderTest, RenderAppendsToTheBuffer) {
   EXPECT_EQ(out, "kept|<h1>x</h1>");
 }
 
+// A render remembers the paths it has read (a.b.c) for the rest of the render;
+// what it reads must not depend on that, nor on how many paths the templates use.
+TEST(EngineDataTest, PathsReadManyTimesAndManyPaths) {
+  TemplateDir dir;
+  std::string many;
+  std::string want;
+  view::Map data;
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    many += "{{ " + key + ".F }}{{ " + key + " and 1 }},";
+    want += "f" + std::to_string(i) + "1,";
+    data[key] = view::Map{{"F", "f" + std::to_string(i)}};
+  }
+  dir.Write("many.html", many);
+  dir.Write("_frame.html", "{{ gone }}{{ gone.x }}[{{ a.b.c }}|{{ embed() }}|{{ a.b.c }}]");
+  dir.Write("page.html", "{{ a.b.c }}{{ gone.x }}{{ a.b.c }}");
+  // Keys that share their first eight bytes or more, and one that is a prefix of another.
+  dir.Write("near.html",
+            "{{ headDescription }}/{{ headDescriptio }}/{{ headDescriptionX }}/"
+            "{{ headDescriptioZ }}/{{ sidebarArticlesAndMore }}");
+  dir.Write("bad.html", "{{ text.F }}");
+  view::Engine engine(dir.String(), ".html");
+  ASSERT_TRUE(engine.Load());
+
+  EXPECT_EQ(RenderOrError(engine, "many", "", view::MakeViewData(data)), want);
+
+  auto nested =
+      view::MakeViewData({{"a", view::Map{{"b", view::Map{{"c", "<c>"}}}}}, {"text", "t"}});
+  EXPECT_EQ(RenderOrError(engine, "page", "_frame", nested),
+            "[&lt;c&gt;|&lt;c&gt;&lt;c&gt;|&lt;c&gt;]");
+  // The same templates with other data: nothing of the last render is kept.
+  auto other =
+      view::MakeViewData({{"a", view::Map{{"b", "no map"}}}, {"gone", view::Map{{"x", "X"}}}});
+  EXPECT_EQ(RenderOrError(engine, "page", "", other),
+            "error: template: page:1: cannot read field c of a text");
+  EXPECT_EQ(RenderOrError(engine, "bad", "", nested),
+            "error: template: bad:1: cannot read field F of a text");
+
+  auto near = view::MakeViewData({{"headDescription", "1"},
+                                  {"headDescriptio", "2"},
+                                  {"headDescriptionX", "3"},
+                                  {"headDescriptionY", "-"},
+                                  {"sidebarArticles", "-"},
+                                  {"sidebarArticlesAndMore", "5"}});
+  EXPECT_EQ(RenderOrError(engine, "near", "", near), "1/2/3//5");
+}
+
 TEST(EngineConcurrencyTest, ManyThreadsRenderOneViewDataIdentically) {
   TemplateDir dir;
   dir.Write("_layout.html", "<html>{{ embed() }}</html>");

@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace view::detail {
 namespace {
 
@@ -34,17 +38,66 @@ constexpr Table MakeTable(bool unquoted) {
 constexpr Table kQuotedTable = MakeTable(false);
 constexpr Table kUnquotedTable = MakeTable(true);
 
-void AppendWith(std::string& out, std::string_view s, const Table& table) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::string_view& rep = table[static_cast<unsigned char>(s[i])];
-    if (!rep.empty()) {
-      out.append(s.data() + run, i - run);
-      out.append(rep);
-      run = i + 1;
+// Bytes that a table replaces, for scanning clean runs with one load per byte.
+using Marks = std::array<bool, 256>;
+
+constexpr Marks MarksOf(const Table& t) {
+  Marks m{};
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = !t[i].empty();
+  return m;
+}
+
+constexpr Marks kQuotedMarks = MarksOf(kQuotedTable);
+constexpr Marks kUnquotedMarks = MarksOf(kUnquotedTable);
+constexpr Marks kNoMarks{};
+
+// The position of the first byte at or after `i` that `marks` flags, or s.size().
+inline std::size_t CleanEnd(std::string_view s, std::size_t i, const Marks& marks) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (; i + 4 <= n; i += 4) {
+    if (marks[p[i]] | marks[p[i + 1]] | marks[p[i + 2]] | marks[p[i + 3]]) break;
+  }
+  while (i < n && !marks[p[i]]) ++i;
+  return i;
+}
+
+// The same for the quoted-attribute set (& < > " ' NUL), sixteen bytes at a time:
+// most inserted text is long runs of clean bytes.
+inline std::size_t QuotedCleanEnd(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(0x01);
+  const __m128i two = _mm_set1_epi8(0x02);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i ampApos = _mm_set1_epi8('\'');  // '&' | 1 == '\''
+  const __m128i angles = _mm_set1_epi8('>');    // '<' | 2 == '>'
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), ampApos),
+                                  _mm_cmpeq_epi8(_mm_or_si128(v, two), angles)));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
   }
-  out.append(s.data() + run, s.size() - run);
+#endif
+  return CleanEnd(s, i, kQuotedMarks);
+}
+
+void AppendWith(std::string& out, std::string_view s, const Table& table, const Marks& marks) {
+  const bool quoted = &marks == &kQuotedMarks;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t end = quoted ? QuotedCleanEnd(s, i) : CleanEnd(s, i, marks);
+    out.append(s.data() + i, end - i);
+    if (end == s.size()) return;
+    out.append(table[static_cast<unsigned char>(s[end])]);
+    i = end + 1;
+  }
 }
 
 // Where escaped output goes: straight into the buffer (script and style
@@ -53,12 +106,16 @@ struct RawSink {
   std::string& out;
   void Put(char c) { out.push_back(c); }
   void Put(std::string_view s) { out.append(s); }
+  // Appends bytes that Flagged() does not mark.
+  void PutClean(std::string_view s) { out.append(s); }
+  const Marks& Flagged() const { return kNoMarks; }
   char Last() const { return out.empty() ? '\0' : out.back(); }
 };
 
 struct AttrSink {
   std::string& out;
   const Table& table;
+  const Marks& marks;
   void Put(char c) {
     const std::string_view& rep = table[static_cast<unsigned char>(c)];
     if (rep.empty()) {
@@ -67,7 +124,9 @@ struct AttrSink {
       out.append(rep);
     }
   }
-  void Put(std::string_view s) { AppendWith(out, s, table); }
+  void Put(std::string_view s) { AppendWith(out, s, table, marks); }
+  void PutClean(std::string_view s) { out.append(s); }
+  const Marks& Flagged() const { return marks; }
   char Last() const { return out.empty() ? '\0' : out.back(); }
 };
 
@@ -98,13 +157,13 @@ bool TextOf(const Ref& r, std::array<char, 24>& buffer, std::string_view& text) 
   return false;
 }
 
-bool IsUnreserved(unsigned char c) {
+constexpr bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
 
 // Characters a URL may carry as they are: unreserved, reserved and '%'.
-bool IsUrlChar(unsigned char c) {
+constexpr bool IsUrlChar(unsigned char c) {
   if (IsUnreserved(c)) {
     return true;
   }
@@ -175,7 +234,7 @@ bool UrlAllowed(std::string_view s, bool schemeOpen) {
 
 // Inside CSS url(...) a URL must not carry quotes, parentheses, backslashes
 // or white space, which would end the url() or the string around it.
-bool IsCssUrlChar(unsigned char c) {
+constexpr bool IsCssUrlChar(unsigned char c) {
   if (IsUnreserved(c)) {
     return true;
   }
@@ -200,16 +259,80 @@ bool IsCssUrlChar(unsigned char c) {
   }
 }
 
+// The bytes each kind of URL position percent-encodes.
+template <bool (*Keep)(unsigned char)>
+constexpr Marks EncodedBy() {
+  Marks m{};
+  for (std::size_t c = 0; c < m.size(); ++c) m[c] = !Keep(static_cast<unsigned char>(c));
+  return m;
+}
+
+constexpr Marks kUrlEncoded = EncodedBy<IsUrlChar>();
+constexpr Marks kQueryEncoded = EncodedBy<IsUnreserved>();
+constexpr Marks kCssUrlEncoded = EncodedBy<IsCssUrlChar>();
+
+constexpr Marks Either(const Marks& a, const Marks& b) {
+  Marks m{};
+  for (std::size_t c = 0; c < m.size(); ++c) m[c] = a[c] || b[c];
+  return m;
+}
+
+// The bytes a URL writer cannot copy as they are, by URL position and sink:
+// percent-encoded ones and those the attribute around changes.
+struct UrlMarks {
+  const Marks& encoded;
+  const Marks& raw;
+  const Marks& quoted;
+  const Marks& unquoted;
+  const Marks& For(const Marks& flagged) const {
+    return &flagged == &kQuotedMarks ? quoted : &flagged == &kUnquotedMarks ? unquoted : raw;
+  }
+};
+
+template <const Marks& Encoded>
+struct UrlMarksOf {
+  static constexpr Marks kQuoted = Either(Encoded, kQuotedMarks);
+  static constexpr Marks kUnquoted = Either(Encoded, kUnquotedMarks);
+  static constexpr UrlMarks kMarks{Encoded, Encoded, kQuoted, kUnquoted};
+};
+
+// Copies runs of bytes that need neither percent-encoding nor the sink's
+// escaping in one append; runs of encoded bytes go out through a small buffer.
 template <class Sink>
 void WriteUrl(Sink& sink, std::string_view s, bool query, bool inCss) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (query ? IsUnreserved(c) : inCss ? IsCssUrlChar(c) : IsUrlChar(c)) {
-      sink.Put(ch);
-    } else {
-      const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-      sink.Put(std::string_view(encoded, 3));
+  const UrlMarks& marks = query   ? UrlMarksOf<kQueryEncoded>::kMarks
+                          : inCss ? UrlMarksOf<kCssUrlEncoded>::kMarks
+                                  : UrlMarksOf<kUrlEncoded>::kMarks;
+  const Marks& encoded = marks.encoded;
+  const Marks& special = marks.For(sink.Flagged());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t end = i;
+    while (end < n && !special[p[end]]) ++end;
+    if (end > i) sink.PutClean(s.substr(i, end - i));
+    i = end;
+    char buffer[96];
+    std::size_t length = 0;
+    for (; i < n && special[p[i]]; ++i) {
+      const unsigned char c = p[i];
+      if (!encoded[c]) {
+        sink.PutClean(std::string_view(buffer, length));
+        length = 0;
+        sink.Put(static_cast<char>(c));
+        continue;
+      }
+      buffer[length++] = '%';
+      buffer[length++] = kHex[c >> 4];
+      buffer[length++] = kHex[c & 15];
+      if (length + 3 > sizeof buffer) {
+        sink.PutClean(std::string_view(buffer, length));
+        length = 0;
+      }
     }
+    // Percent escapes hold no byte that attribute escaping changes.
+    sink.PutClean(std::string_view(buffer, length));
   }
 }
 
@@ -223,9 +346,30 @@ void WriteUnicodeEscape(Sink& sink, unsigned code) {
 
 // The inside of a JavaScript (and JSON) string: nothing here can end the string,
 // the script element or the attribute around it.
+constexpr Marks MakeJsSpecial() {
+  Marks m{};
+  for (std::size_t c = 0; c < 0x20; ++c) m[c] = true;
+  for (unsigned char c : {'\\', '"', '\'', '`', '<', '>', '&'}) m[c] = true;
+  m[0x7f] = true;
+  m[0xe2] = true;  // may start U+2028 or U+2029
+  return m;
+}
+constexpr Marks kJsSpecial = MakeJsSpecial();
+
+// The inside of a JavaScript (and JSON) string: nothing here can end the string,
+// the script element or the attribute around it.
 template <class Sink>
 void WriteJsStringBody(Sink& sink, std::string_view s) {
+  const Marks& flagged = sink.Flagged();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t end = i;
+    while (end < s.size() && !(kJsSpecial[p[end]] | flagged[p[end]])) ++end;
+    if (end > i) {
+      sink.PutClean(s.substr(i, end - i));
+      i = end;
+      if (i == s.size()) return;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '\\':
@@ -399,24 +543,39 @@ bool WriteInSink(Sink& sink, const Escaping& escaping, const Ref& r) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  AppendWith(out, text, kQuotedTable);
+  AppendWith(out, text, kQuotedTable, kQuotedMarks);
 }
 
 bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) {
-  if (escaping.escaper == Escaper::HtmlText && value.kind == Ref::Kind::Trusted) {
-    out.append(value.text);
-    return true;
+  if (escaping.escaper == Escaper::HtmlText || escaping.escaper == Escaper::Rcdata) {
+    // Element content: the commonest insertion, so texts skip the sink machinery.
+    switch (value.kind) {
+      case Ref::Kind::Trusted:
+        if (escaping.escaper == Escaper::HtmlText) {
+          out.append(value.text);
+          return true;
+        }
+        [[fallthrough]];
+      case Ref::Kind::Text:
+        AppendHtmlEscaped(out, value.text);
+        return true;
+      default:
+        break;
+    }
   }
   const std::size_t before = out.size();
   bool ok;
   if (escaping.escaper == Escaper::HtmlText || escaping.escaper == Escaper::Rcdata) {
-    AttrSink html{out, kQuotedTable};
+    AttrSink html{out, kQuotedTable, kQuotedMarks};
     ok = WriteInSink(html, Escaping{Escaper::Attr}, value);
   } else if (escaping.quoting == Quoting::None) {
     RawSink sink{out};
     ok = WriteInSink(sink, escaping, value);
+  } else if (escaping.quoting == Quoting::Quoted) {
+    AttrSink sink{out, kQuotedTable, kQuotedMarks};
+    ok = WriteInSink(sink, escaping, value);
   } else {
-    AttrSink sink{out, escaping.quoting == Quoting::Quoted ? kQuotedTable : kUnquotedTable};
+    AttrSink sink{out, kUnquotedTable, kUnquotedMarks};
     ok = WriteInSink(sink, escaping, value);
   }
   if (ok && escaping.valueStart && out.size() == before) {

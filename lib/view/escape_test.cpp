@@ -14,8 +14,14 @@ struct Case {
   const char* name;
   const char* source;
   view::Value x;
-  const char* want;
+  std::string want;
 };
+
+std::string Repeat(std::string_view s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
 
 // Each case renders `source` with the view data {"x": x}.
 const std::vector<Case>& Cases() {
@@ -171,6 +177,29 @@ const std::vector<Case>& Cases() {
       {"css_url_quoted_scheme", "<style>p { background: url(\"{{ x }}\") }</style>",
        "data:image/svg+xml,<svg>",
        "<style>p { background: url(\"about:invalid#blocked\") }</style>"},
+      // Long values: the escapers copy clean runs in blocks, so the bytes to escape
+      // stand on both sides of the 16-byte blocks and at the very end.
+      {"long_text", "<p>{{ x }}</p>",
+       Repeat("a", 15) + "&" + Repeat("b", 15) + "\"'" + Repeat("c", 14) + "<>" + Repeat("d", 17) +
+           "&",
+       "<p>" + Repeat("a", 15) + "&amp;" + Repeat("b", 15) + "&#34;&#39;" + Repeat("c", 14) +
+           "&lt;&gt;" + Repeat("d", 17) + "&amp;</p>"},
+      {"long_attr_unquoted", "<div title={{ x }}></div>",
+       Repeat("ж", 10) + " =" + Repeat("x", 20) + "`",
+       "<div title=" + Repeat("ж", 10) + "&#32;&#61;" + Repeat("x", 20) + "&#96;></div>"},
+      {"long_url_cyrillic", "<a href=\"/tag/{{ x }}\">a</a>", Repeat("ж", 40) + "/x",
+       "<a href=\"/tag/" + Repeat("%D0%B6", 40) + "/x\">a</a>"},
+      {"url_path_attr_chars", "<a href=\"/p/{{ x }}\">a</a>", "a&b'c=d\"e",
+       "<a href=\"/p/a&amp;b&#39;c=d%22e\">a</a>"},
+      {"url_path_unquoted_chars", "<a href=/p/{{ x }}>a</a>", "a=b&c",
+       "<a href=/p/a&#61;b&amp;c>a</a>"},
+      {"long_js_string", "<script>var s = \"{{ x }}\";</script>",
+       Repeat("ж", 12) + "\"" + Repeat("y", 20) + "\n</script>",
+       "<script>var s = \"" + Repeat("ж", 12) + "\\u0022" + Repeat("y", 20) +
+           "\\n\\u003C/script\\u003E\";</script>"},
+      {"long_js_in_attr", "<button onclick=\"f('{{ x }}')\">b</button>",
+       Repeat("z", 20) + "&" + Repeat("z", 3),
+       "<button onclick=\"f('" + Repeat("z", 20) + "\\u0026" + Repeat("z", 3) + "')\">b</button>"},
       // Contexts end where HTML says they do.
       {"after_comment", "<!-- <a href=\" -->{{ x }}", "<b>", "<!-- <a href=\" -->&lt;b&gt;"},
       {"after_attrs", "<a href=\"/x\" title='t' data-x=y>{{ x }}</a>", "<b>",

@@ -2,7 +2,10 @@
 // the view data, so reading values copies nothing and allocates nothing.
 #include "lib/view/execute.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <optional>
 
 #include "lib/view/escape.hpp"
 #include "lib/view/ref.hpp"
@@ -57,59 +60,113 @@ Value ToValue(const Ref& r) {
   }
 }
 
+// A key as the parser left it, compared with the map's keys inline in the
+// order of std::string (bytes as unsigned char, then length): keys are short,
+// and a call to memcmp per tree level cost more than the comparison itself.
+struct Key {
+  std::string_view text;
+};
+
+inline int CompareBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  // Eight bytes at a time: equal keys are compared to their end at least twice per lookup.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = std::byteswap(x);
+        y = std::byteswap(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+inline bool operator<(const std::string& a, Key b) { return CompareBytes(a, b.text) < 0; }
+inline bool operator<(Key a, const std::string& b) { return CompareBytes(a.text, b) < 0; }
+
+inline const Value* Lookup(const Map& map, std::string_view key) {
+  auto it = map.find(Key{key});
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Stands for a view-data path looked up earlier in this render and not found.
+const Value kMissing;
+
 class Executor {
  public:
   Executor(const Template& t, RenderState& s) : t_(t), s_(s) {}
 
   error::Result<void> Run() {
-    const auto& code = t_.code;
+    if (!Execute()) return std::unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  bool Execute() {
+    const Instruction* const code = t_.code.data();
+    const std::size_t size = t_.code.size();
+    const char* const source = t_.source.data();
+    std::string& out = s_.out;
     std::size_t pc = 0;
-    while (pc < code.size()) {
+    while (pc < size) {
       const Instruction& i = code[pc];
-      line_ = i.line;
       switch (i.op) {
         case OpCode::Text:
-          s_.out.append(t_.source.data() + i.begin, i.length);
+          out.append(source + i.begin, i.length);
           ++pc;
           break;
         case OpCode::Output: {
-          auto v = Eval(i.expr);
-          if (!v) return std::unexpected(v.error());
-          if (!WriteEscaped(s_.out, i.escaping, *v)) {
-            return Fail(std::string("cannot insert ") + KindName(*v) + " here");
+          Ref v;
+          if (!Eval(i.expr, v, i.line)) return false;
+          if (!WriteEscaped(out, i.escaping, v)) {
+            return Fail(i.line, std::string("cannot insert ") + KindName(v) + " here");
           }
           ++pc;
           break;
         }
         case OpCode::JumpUnless: {
-          auto v = Eval(i.expr);
-          if (!v) return std::unexpected(v.error());
-          pc = Truthy(*v) ? pc + 1 : i.target;
+          Ref v;
+          if (!Eval(i.expr, v, i.line)) return false;
+          pc = Truthy(v) ? pc + 1 : i.target;
           break;
         }
         case OpCode::Jump:
           pc = i.target;
           break;
         case OpCode::LoopStart: {
-          auto v = Eval(i.expr);
-          if (!v) return std::unexpected(v.error());
+          Ref v;
+          if (!Eval(i.expr, v, i.line)) return false;
           Loop& l = loops_[i.depth];
-          l = Loop{};
-          if (v->kind == Ref::Kind::List && !v->list->empty()) {
-            l.list = v->list;
-            l.length = v->list->size();
-          } else if (v->kind == Ref::Kind::Map && !v->map->empty()) {
-            l.map = v->map;
-            l.it = v->map->begin();
-            l.length = v->map->size();
-          } else if (v->kind == Ref::Kind::Null || v->kind == Ref::Kind::List ||
-                     v->kind == Ref::Kind::Map) {
+          l.list = nullptr;
+          l.map = nullptr;
+          l.index = 0;
+          if (!l.keep.IsNull()) l.keep = Value();
+          if (v.kind == Ref::Kind::List && !v.list->empty()) {
+            l.list = v.list;
+            l.length = v.list->size();
+          } else if (v.kind == Ref::Kind::Map && !v.map->empty()) {
+            l.map = v.map;
+            l.it = v.map->begin();
+            l.length = v.map->size();
+          } else if (v.kind == Ref::Kind::Null || v.kind == Ref::Kind::List ||
+                     v.kind == Ref::Kind::Map) {
             pc = i.target;
             break;
           } else {
-            return Fail(std::string("cannot loop over ") + KindName(*v));
+            return Fail(i.line, std::string("cannot loop over ") + KindName(v));
           }
-          if (i.keepCollection && v->origin != nullptr) l.keep = *v->origin;
+          if (i.keepCollection && v.origin != nullptr) l.keep = *v.origin;
           ++pc;
           break;
         }
@@ -120,245 +177,308 @@ class Executor {
           if (l.index < l.length) {
             pc = i.target;
           } else {
-            l.keep = Value();
+            if (!l.keep.IsNull()) l.keep = Value();
             ++pc;
           }
           break;
         }
         case OpCode::Include: {
-          if (i.included == nullptr) return Fail("template \"" + i.name + "\" does not exist");
-          if (s_.includeDepth >= kMaxIncludeDepth) return Fail("includes nest too deep");
+          if (i.included == nullptr) {
+            return Fail(i.line, "template \"" + i.name + "\" does not exist");
+          }
+          if (s_.includeDepth >= kMaxIncludeDepth) return Fail(i.line, "includes nest too deep");
           ++s_.includeDepth;
-          auto r = Execute(*i.included, s_);
+          auto r = detail::Execute(*i.included, s_);
           --s_.includeDepth;
-          if (!r) return r;
+          if (!r) {
+            failure_ = std::move(r.error());
+            return false;
+          }
           ++pc;
           break;
         }
         case OpCode::Embed: {
           const Template* page = s_.page;
           if (page == nullptr) {
-            s_.out.append(kLayoutCalledUnexpectedly);
+            out.append(kLayoutCalledUnexpectedly);
           } else {
             // The page and what it includes run outside the layout: their own
             // embed() calls cannot recurse into the page.
             s_.page = nullptr;
-            auto r = Execute(*page, s_);
+            auto r = detail::Execute(*page, s_);
             s_.page = page;
-            if (!r) AppendHtmlEscaped(s_.out, r.error().Message());
+            if (!r) AppendHtmlEscaped(out, r.error().Message());
           }
           ++pc;
           break;
         }
       }
     }
-    return {};
+    return true;
   }
 
- private:
-  std::unexpected<error::Error> Fail(std::string what) const {
-    return error::Fail("template: " + t_.name + ":" + std::to_string(line_) + ": " + what);
+  // Records the failure of the instruction at `line`; always false.
+  bool Fail(std::uint32_t line, std::string what) {
+    failure_ = error::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + what);
+    return false;
   }
 
-  error::Result<Ref> Eval(std::uint32_t index) {
+  // The memo slot of a node whose value depends on the view data alone, or null.
+  const Value** Remembered(const Node& n) {
+    return n.slot == 0 ? nullptr : &s_.dataSlots[n.slot - 1];
+  }
+
+  static Ref Found(const Value* v) { return v == nullptr ? Ref::Null() : Ref::Of(*v); }
+  static Ref Known(const Value* v) { return v == &kMissing ? Ref::Null() : Ref::Of(*v); }
+
+  // Evaluates node `index` into `r`; false after recording a failure.
+  bool Eval(std::uint32_t index, Ref& r, std::uint32_t line) {
     const Node& n = t_.nodes[index];
     switch (n.kind) {
       case NodeKind::Text:
       case NodeKind::Int:
       case NodeKind::Bool:
-        return Ref::Of(n.literal);
+        r = Ref::Of(n.literal);
+        return true;
       case NodeKind::Data: {
-        auto it = s_.data.find(n.text);
-        return it == s_.data.end() ? Ref::Null() : Ref::Of(it->second);
+        const Value** known = Remembered(n);
+        if (known != nullptr && *known != nullptr) {
+          r = Known(*known);
+          return true;
+        }
+        const Value* v = Lookup(s_.data, n.text);
+        if (known != nullptr) *known = v != nullptr ? v : &kMissing;
+        r = Found(v);
+        return true;
       }
       case NodeKind::LoopVar: {
         const Loop& l = loops_[n.a];
         if (l.list != nullptr) {
-          if (n.number == 2 && n.op == 0) return Ref::Int(static_cast<std::int64_t>(l.index));
-          return Ref::Of((*l.list)[l.index]);
+          if (n.number == 2 && n.op == 0) {
+            r = Ref::Int(static_cast<std::int64_t>(l.index));
+          } else {
+            r = Ref::Of((*l.list)[l.index]);
+          }
+        } else if (n.number == 2 && n.op == 1) {
+          r = Ref::Of(l.it->second);
+        } else {
+          r = Ref::Text(l.it->first);
         }
-        if (n.number == 2 && n.op == 1) return Ref::Of(l.it->second);
-        return Ref::Text(l.it->first);
+        return true;
       }
       case NodeKind::LoopMeta: {
         const Loop& l = loops_[n.a];
         switch (static_cast<LoopField>(n.op)) {
           case LoopField::Index0:
-            return Ref::Int(static_cast<std::int64_t>(l.index));
+            r = Ref::Int(static_cast<std::int64_t>(l.index));
+            return true;
           case LoopField::Index:
-            return Ref::Int(static_cast<std::int64_t>(l.index + 1));
+            r = Ref::Int(static_cast<std::int64_t>(l.index + 1));
+            return true;
           case LoopField::Length:
-            return Ref::Int(static_cast<std::int64_t>(l.length));
+            r = Ref::Int(static_cast<std::int64_t>(l.length));
+            return true;
           case LoopField::First:
-            return Ref::Bool(l.index == 0);
+            r = Ref::Bool(l.index == 0);
+            return true;
           case LoopField::Last:
-            return Ref::Bool(l.index + 1 == l.length);
+            r = Ref::Bool(l.index + 1 == l.length);
+            return true;
         }
-        return Ref::Null();
+        r = Ref::Null();
+        return true;
       }
       case NodeKind::Field: {
-        auto base = Eval(n.a);
-        if (!base) return base;
-        if (base->kind == Ref::Kind::Null) return Ref::Null();
-        if (base->kind != Ref::Kind::Map) {
-          return Fail("cannot read field " + n.text + " of " + KindName(*base));
+        const Value** known = Remembered(n);
+        if (known != nullptr && *known != nullptr) {
+          r = Known(*known);
+          return true;
         }
-        auto it = base->map->find(n.text);
-        return it == base->map->end() ? Ref::Null() : Ref::Of(it->second);
+        if (!Eval(n.a, r, line)) return false;
+        const Value* v = nullptr;
+        if (r.kind == Ref::Kind::Map) {
+          v = Lookup(*r.map, n.text);
+        } else if (r.kind != Ref::Kind::Null) {
+          return Fail(line, "cannot read field " + n.text + " of " + KindName(r));
+        }
+        if (known != nullptr) *known = v != nullptr ? v : &kMissing;
+        r = Found(v);
+        return true;
       }
       case NodeKind::Index:
-        return Index(n);
+        return Index(n, r, line);
       case NodeKind::Call:
-        return Call(n);
-      case NodeKind::Trust: {
-        auto v = Eval(n.a);
-        if (!v) return v;
-        if (v->kind == Ref::Kind::Text) {
-          v->kind = Ref::Kind::Trusted;
-          v->origin = nullptr;
+        return Call(n, r, line);
+      case NodeKind::Trust:
+        if (!Eval(n.a, r, line)) return false;
+        if (r.kind == Ref::Kind::Text) {
+          r.kind = Ref::Kind::Trusted;
+          r.origin = nullptr;
         }
-        return v;
-      }
-      case NodeKind::Len: {
-        auto v = Eval(n.a);
-        if (!v) return v;
-        switch (v->kind) {
+        return true;
+      case NodeKind::Len:
+        if (!Eval(n.a, r, line)) return false;
+        switch (r.kind) {
           case Ref::Kind::Null:
-            return Ref::Int(0);
+            r = Ref::Int(0);
+            return true;
           case Ref::Kind::Text:
           case Ref::Kind::Trusted: {
             std::int64_t count = 0;
-            for (char c : v->text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-            return Ref::Int(count);
+            for (char c : r.text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+            r = Ref::Int(count);
+            return true;
           }
           case Ref::Kind::List:
-            return Ref::Int(static_cast<std::int64_t>(v->list->size()));
+            r = Ref::Int(static_cast<std::int64_t>(r.list->size()));
+            return true;
           case Ref::Kind::Map:
-            return Ref::Int(static_cast<std::int64_t>(v->map->size()));
+            r = Ref::Int(static_cast<std::int64_t>(r.map->size()));
+            return true;
           default:
-            return Fail(std::string("len of ") + KindName(*v));
+            return Fail(line, std::string("len of ") + KindName(r));
         }
-      }
-      case NodeKind::Not: {
-        auto v = Eval(n.a);
-        if (!v) return v;
-        return Ref::Bool(!Truthy(*v));
-      }
+      case NodeKind::Not:
+        if (!Eval(n.a, r, line)) return false;
+        r = Ref::Bool(!Truthy(r));
+        return true;
       case NodeKind::And:
-      case NodeKind::Or: {
-        auto left = Eval(n.a);
-        if (!left) return left;
-        if (Truthy(*left) == (n.kind == NodeKind::Or)) return left;
-        return Eval(n.b);
-      }
+      case NodeKind::Or:
+        if (!Eval(n.a, r, line)) return false;
+        if (Truthy(r) == (n.kind == NodeKind::Or)) return true;
+        return Eval(n.b, r, line);
       case NodeKind::Compare:
-        return Compare(n);
+        return Compare(n, r, line);
     }
-    return Ref::Null();
+    r = Ref::Null();
+    return true;
   }
 
-  error::Result<Ref> Index(const Node& n) {
-    auto base = Eval(n.a);
-    if (!base) return base;
-    auto key = Eval(n.b);
-    if (!key) return key;
-    if (base->kind == Ref::Kind::Null || key->kind == Ref::Kind::Null) return Ref::Null();
-    if (base->kind == Ref::Kind::Map) {
+  bool Index(const Node& n, Ref& r, std::uint32_t line) {
+    Ref base;
+    if (!Eval(n.a, base, line)) return false;
+    Ref key;
+    if (!Eval(n.b, key, line)) return false;
+    if (base.kind == Ref::Kind::Null || key.kind == Ref::Kind::Null) {
+      r = Ref::Null();
+      return true;
+    }
+    if (base.kind == Ref::Kind::Map) {
       std::array<char, 24> digits;
       std::string_view k;
-      if (IsText(*key)) {
-        k = key->text;
-      } else if (key->kind == Ref::Kind::Int) {
-        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), key->number);
+      if (IsText(key)) {
+        k = key.text;
+      } else if (key.kind == Ref::Kind::Int) {
+        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), key.number);
         k = std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
       } else {
-        return Fail(std::string("cannot index a map with ") + KindName(*key));
+        return Fail(line, std::string("cannot index a map with ") + KindName(key));
       }
-      auto it = base->map->find(k);
-      return it == base->map->end() ? Ref::Null() : Ref::Of(it->second);
+      const Value* v = Lookup(*base.map, k);
+      r = v == nullptr ? Ref::Null() : Ref::Of(*v);
+      return true;
     }
-    if (base->kind == Ref::Kind::List) {
-      if (key->kind != Ref::Kind::Int)
-        return Fail(std::string("cannot index a list with ") + KindName(*key));
-      if (key->number < 0 || static_cast<std::uint64_t>(key->number) >= base->list->size())
-        return Ref::Null();
-      return Ref::Of((*base->list)[static_cast<std::size_t>(key->number)]);
+    if (base.kind == Ref::Kind::List) {
+      if (key.kind != Ref::Kind::Int) {
+        return Fail(line, std::string("cannot index a list with ") + KindName(key));
+      }
+      if (key.number < 0 || static_cast<std::uint64_t>(key.number) >= base.list->size()) {
+        r = Ref::Null();
+      } else {
+        r = Ref::Of((*base.list)[static_cast<std::size_t>(key.number)]);
+      }
+      return true;
     }
-    return Fail(std::string("cannot index ") + KindName(*base));
+    return Fail(line, std::string("cannot index ") + KindName(base));
   }
 
-  error::Result<Ref> Call(const Node& n) {
-    std::array<Value, kMaxArguments> args;
-    for (std::uint32_t k = 0; k < n.argsCount; ++k) {
-      auto v = Eval(t_.args[n.argsBegin + k]);
-      if (!v) return v;
-      args[k] = ToValue(*v);
-    }
+  bool Call(const Node& n, Ref& r, std::uint32_t line) {
     const FunctionEntry& f = s_.functions[n.a];
-    auto result = f.function(std::span<const Value>(args.data(), n.argsCount));
-    if (!result) return Fail("error calling " + f.name + ": " + result.error().Message());
+    error::Result<Value> result;
+    if (n.argsCount == 0) {
+      result = f.function(std::span<const Value>());
+    } else {
+      std::array<Value, kMaxArguments> args;
+      for (std::uint32_t k = 0; k < n.argsCount; ++k) {
+        Ref v;
+        if (!Eval(t_.args[n.argsBegin + k], v, line)) return false;
+        args[k] = ToValue(v);
+      }
+      result = f.function(std::span<const Value>(args.data(), n.argsCount));
+    }
+    if (!result) return Fail(line, "error calling " + f.name + ": " + result.error().Message());
     Value& slot = s_.temps[n.temp];
     slot = std::move(*result);
-    return Ref::Of(slot);
+    r = Ref::Of(slot);
+    return true;
   }
 
-  error::Result<Ref> Compare(const Node& n) {
-    auto a = Eval(n.a);
-    if (!a) return a;
-    auto b = Eval(n.b);
-    if (!b) return b;
+  bool Compare(const Node& n, Ref& r, std::uint32_t line) {
+    Ref a;
+    if (!Eval(n.a, a, line)) return false;
+    Ref b;
+    if (!Eval(n.b, b, line)) return false;
     const auto op = static_cast<CompareOp>(n.op);
     if (op == CompareOp::Eq || op == CompareOp::Ne) {
       bool equal;
-      if (IsText(*a) && IsText(*b)) {
-        equal = a->text == b->text;
-      } else if (a->kind != b->kind) {
+      if (IsText(a) && IsText(b)) {
+        equal = a.text == b.text;
+      } else if (a.kind != b.kind) {
         equal = false;
       } else {
-        switch (a->kind) {
+        switch (a.kind) {
           case Ref::Kind::Null:
             equal = true;
             break;
           case Ref::Kind::List:
-            equal = a->list == b->list;
+            equal = a.list == b.list;
             break;
           case Ref::Kind::Map:
-            equal = a->map == b->map;
+            equal = a.map == b.map;
             break;
           default:
-            equal = a->number == b->number;
+            equal = a.number == b.number;
             break;
         }
       }
-      return Ref::Bool(equal == (op == CompareOp::Eq));
+      r = Ref::Bool(equal == (op == CompareOp::Eq));
+      return true;
     }
     // Ordering with a missing value is false, like the missing value itself.
-    if (a->kind == Ref::Kind::Null || b->kind == Ref::Kind::Null) return Ref::Bool(false);
+    if (a.kind == Ref::Kind::Null || b.kind == Ref::Kind::Null) {
+      r = Ref::Bool(false);
+      return true;
+    }
     int order;
-    if (a->kind == Ref::Kind::Int && b->kind == Ref::Kind::Int) {
-      order = a->number < b->number ? -1 : a->number > b->number ? 1 : 0;
-    } else if (IsText(*a) && IsText(*b)) {
-      int c = a->text.compare(b->text);
+    if (a.kind == Ref::Kind::Int && b.kind == Ref::Kind::Int) {
+      order = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    } else if (IsText(a) && IsText(b)) {
+      int c = a.text.compare(b.text);
       order = c < 0 ? -1 : c > 0 ? 1 : 0;
     } else {
-      return Fail(std::string("cannot compare ") + KindName(*a) + " with " + KindName(*b));
+      return Fail(line, std::string("cannot compare ") + KindName(a) + " with " + KindName(b));
     }
     switch (op) {
       case CompareOp::Lt:
-        return Ref::Bool(order < 0);
+        r = Ref::Bool(order < 0);
+        break;
       case CompareOp::Le:
-        return Ref::Bool(order <= 0);
+        r = Ref::Bool(order <= 0);
+        break;
       case CompareOp::Gt:
-        return Ref::Bool(order > 0);
+        r = Ref::Bool(order > 0);
+        break;
       default:
-        return Ref::Bool(order >= 0);
+        r = Ref::Bool(order >= 0);
+        break;
     }
+    return true;
   }
 
   const Template& t_;
   RenderState& s_;
   std::array<Loop, kMaxLoopDepth> loops_{};
-  std::uint32_t line_ = 0;
+  std::optional<error::Error> failure_;
 };
 
 }  // namespace

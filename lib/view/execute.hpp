@@ -18,6 +18,9 @@ struct RenderState {
   const Template* page = nullptr;
   int includeDepth = 0;
   std::array<Value, kMaxTemps> temps{};
+  // The values of view-data paths already looked up, by Node::slot - 1 (null:
+  // not yet); the data does not change during a render.
+  std::array<const Value*, kDataSlots> dataSlots{};
 };
 
 // Appends the output of `t` to state.out. On failure the output holds what was

@@ -71,6 +71,8 @@ struct Node {
   std::uint32_t argsBegin = 0;  // into Template::args
   std::uint32_t argsCount = 0;
   std::uint32_t temp = 0;
+  // Data and fields of data: 1 + the render-wide slot that remembers the value, 0 for none.
+  std::uint32_t slot = 0;
   std::int64_t number = 0;
   std::string text;
   // Text, Int and Bool literals as a value that expressions can point at.
@@ -111,6 +113,8 @@ struct Instruction {
 inline constexpr std::size_t kMaxLoopDepth = 8;
 inline constexpr std::size_t kMaxTemps = 16;
 inline constexpr std::size_t kMaxArguments = 8;
+// How many distinct view-data paths one render remembers after their first lookup.
+inline constexpr std::size_t kDataSlots = 32;
 // How deep includes may nest before a render gives up (a template that includes itself).
 inline constexpr int kMaxIncludeDepth = 32;
 

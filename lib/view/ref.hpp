@@ -44,24 +44,35 @@ struct Ref {
 inline Ref Ref::Of(const Value& v) {
   Ref r;
   r.origin = &v;
-  if (auto b = v.AsBool()) {
-    r.kind = Kind::Bool;
-    r.number = *b;
-  } else if (auto i = v.AsInt()) {
-    r.kind = Kind::Int;
-    r.number = *i;
-  } else if (auto s = v.AsString()) {
-    r.kind = Kind::Text;
-    r.text = *s;
-  } else if (auto h = v.AsTrustedHtml()) {
-    r.kind = Kind::Trusted;
-    r.text = h->html;
-  } else if (auto l = v.AsList()) {
-    r.kind = Kind::List;
-    r.list = l;
-  } else if (auto m = v.AsMap()) {
-    r.kind = Kind::Map;
-    r.map = m;
+  const Value::Storage& s = v.Get();
+  // The alternatives in the order of Value::Storage.
+  switch (s.index()) {
+    case 1:
+      r.kind = Kind::Bool;
+      r.number = *std::get_if<bool>(&s);
+      break;
+    case 2:
+      r.kind = Kind::Int;
+      r.number = *std::get_if<std::int64_t>(&s);
+      break;
+    case 3:
+      r.kind = Kind::Text;
+      r.text = *std::get_if<std::string>(&s);
+      break;
+    case 4:
+      r.kind = Kind::Trusted;
+      r.text = std::get_if<TrustedHtml>(&s)->html;
+      break;
+    case 5:
+      r.kind = Kind::List;
+      r.list = std::get_if<std::shared_ptr<const List>>(&s)->get();
+      break;
+    case 6:
+      r.kind = Kind::Map;
+      r.map = std::get_if<std::shared_ptr<const Map>>(&s)->get();
+      break;
+    default:
+      break;
   }
   return r;
 }
