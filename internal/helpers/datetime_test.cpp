@@ -1,3 +1,4 @@
+// Reading stored publication times and writing Russian dates.
 #include "internal/helpers/datetime.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Conversions of stored records into presentation records and template values.
 #include <gtest/gtest.h>
 
 #include "internal/mapper/article.hpp"

@@ -1,3 +1,4 @@
+// The blog's HTTP application; entries are tried in the order they are registered here.
 #include "internal/server/server.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The service registry: settings, database pool, repositories, page cache and mailer, built once.
 #include "internal/service_provider/sp.hpp"
 
 #include <utility>

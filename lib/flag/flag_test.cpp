@@ -1,3 +1,4 @@
+// The option parser: accepted forms, help and option errors.
 #include "lib/flag/flag.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The request context: reading the request, writing the response, rendering.
 #include "lib/http/context.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Routing rules, 404/405, recovery and deferral through the route table.
 #include "lib/http/dispatch.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Form values from URL-encoded and multipart bodies.
 #include "lib/http/form_data.hpp"
 
 #include <gtest/gtest.h>

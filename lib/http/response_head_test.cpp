@@ -1,3 +1,4 @@
+// Status lines, header blocks and the cached Date header.
 #include "lib/http/response_head.hpp"
 
 #include <gtest/gtest.h>

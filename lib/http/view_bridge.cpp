@@ -1,3 +1,4 @@
+// Connects RequestContext::Render to the template engine.
 #include "lib/http/request_state.hpp"
 #include "lib/view/engine.hpp"
 

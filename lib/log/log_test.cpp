@@ -1,3 +1,4 @@
+// The dated log line.
 #include "lib/log/log.hpp"
 
 #include <fcntl.h>

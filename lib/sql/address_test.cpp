@@ -1,3 +1,4 @@
+// Reading the database address text.
 #include "lib/sql/address.hpp"
 
 #include <gtest/gtest.h>

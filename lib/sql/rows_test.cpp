@@ -1,3 +1,4 @@
+// Scanning result rows into records, NULLs and conversion failures.
 #include "lib/sql/rows.hpp"
 
 #include <gtest/gtest.h>

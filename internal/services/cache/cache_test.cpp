@@ -1,3 +1,4 @@
+// The page cache: sharing, flushing, and no stale page stored across a flush.
 #include "internal/services/cache/cache.hpp"
 
 #include <gtest/gtest.h>

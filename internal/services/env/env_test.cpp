@@ -1,3 +1,4 @@
+// The settings file and the command line, case by case.
 #include "internal/services/env/env.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The admin area's cross-site guard and framing headers.
 #include "lib/http/csrf/csrf.hpp"
 
 #include <gtest/gtest.h>

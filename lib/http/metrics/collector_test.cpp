@@ -1,3 +1,4 @@
+// The metrics collector's sampling thread and published figures.
 #include "lib/http/metrics/collector.hpp"
 
 #include <gtest/gtest.h>

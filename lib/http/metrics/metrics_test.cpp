@@ -1,3 +1,4 @@
+// The metrics page: JSON for exact Accept, the HTML page otherwise, GET only.
 #include "lib/http/metrics/metrics.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Parsing of the /proc files the metrics are read from.
 #include "lib/http/metrics/proc.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The open-file cache: sharing, clean-up and remembered misses.
 #include "lib/http/static/file_cache.hpp"
 
 #include <gtest/gtest.h>

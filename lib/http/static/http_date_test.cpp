@@ -1,3 +1,4 @@
+// HTTP dates: formatting, the three accepted forms, If-Modified-Since.
 #include "lib/http/static/http_date.hpp"
 
 #include <gtest/gtest.h>

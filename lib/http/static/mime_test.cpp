@@ -1,3 +1,4 @@
+// Content types by extension and by sniffing the first bytes.
 #include "lib/http/static/mime.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Decoding and normalising request paths so they never leave the root.
 #include "lib/http/static/path.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The static-file step without sockets: files, directories, misses, 304.
 #include "lib/http/static/static.hpp"
 
 #include <gtest/gtest.h>
