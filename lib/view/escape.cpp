@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,27 +63,62 @@ inline std::size_t CleanEnd(std::string_view s, std::size_t i, const Marks& mark
   return i;
 }
 
+#if defined(__SSE2__)
+// The lanes of `v` that hold & < > " ' or NUL, as a bit mask.
+inline unsigned QuotedHits(__m128i v) {
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+      // '&' | 1 == '\'' and '<' | 2 == '>'
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8('\'')),
+                   _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+inline __m128i Load8Bytes(const char* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i Load4Bytes(const char* p) {
+  int x;
+  std::memcpy(&x, p, 4);
+  return _mm_cvtsi32_si128(x);
+}
+#endif
+
 // The same for the quoted-attribute set (& < > " ' NUL), sixteen bytes at a time:
 // most inserted text is long runs of clean bytes.
 inline std::size_t QuotedCleanEnd(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
   const char* p = s.data();
   const std::size_t n = s.size();
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(0x01);
-  const __m128i two = _mm_set1_epi8(0x02);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i ampApos = _mm_set1_epi8('\'');  // '&' | 1 == '\''
-  const __m128i angles = _mm_set1_epi8('>');    // '<' | 2 == '>'
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), ampApos),
-                                  _mm_cmpeq_epi8(_mm_or_si128(v, two), angles)));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const unsigned mask = QuotedHits(v); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
+  }
+  // The rest, shorter than 16 bytes, in one step: loads that overlap bytes
+  // inside the text and never read past its end. Where two loads overlap, the
+  // first one's lanes come first, so the lowest hit is still the first byte.
+  const std::size_t rest = n - i;
+  if (rest == 0) return n;
+  if (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const unsigned mask = QuotedHits(v) >> (16 - rest);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+  if (rest >= 8) {
+    const unsigned mask = QuotedHits(_mm_unpacklo_epi64(Load8Bytes(p + i), Load8Bytes(p + n - 8)));
+    if (mask == 0) return n;
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    return k < 8 ? i + k : n - 16 + k;
+  }
+  if (rest >= 4) {
+    const unsigned mask =
+        QuotedHits(_mm_unpacklo_epi32(Load4Bytes(p + i), Load4Bytes(p + n - 4))) & 0xffu;
+    if (mask == 0) return n;
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    return k < 4 ? i + k : n - 8 + k;
   }
 #endif
   return CleanEnd(s, i, kQuotedMarks);
@@ -309,8 +345,7 @@ void WriteUrl(Sink& sink, std::string_view s, bool query, bool inCss) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    std::size_t end = i;
-    while (end < n && !special[p[end]]) ++end;
+    const std::size_t end = CleanEnd(s, i, special);
     if (end > i) sink.PutClean(s.substr(i, end - i));
     i = end;
     char buffer[96];
@@ -559,6 +594,23 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
       case Ref::Kind::Text:
         AppendHtmlEscaped(out, value.text);
         return true;
+      default:
+        break;
+    }
+  }
+  if (escaping.quoting == Quoting::Quoted && !escaping.valueStart &&
+      (value.kind == Ref::Kind::Text || value.kind == Ref::Kind::Trusted)) {
+    // Texts in quoted attributes and in URLs after their start, the next commonest.
+    switch (escaping.escaper) {
+      case Escaper::Attr:
+        AppendHtmlEscaped(out, value.text);
+        return true;
+      case Escaper::UrlPath:
+      case Escaper::UrlQuery: {
+        AttrSink sink{out, kQuotedTable, kQuotedMarks};
+        WriteUrl(sink, value.text, escaping.escaper == Escaper::UrlQuery, escaping.inCss);
+        return true;
+      }
       default:
         break;
     }

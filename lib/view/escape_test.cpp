@@ -247,3 +247,40 @@ TEST_F(EscapeTest, EveryContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts are scanned in blocks, with shorter steps for the rest: one byte to
+// escape at every position of texts of every length up to three blocks, in
+// element content and in a quoted attribute, with Cyrillic around it.
+TEST(EscapeScanTest, EveryLengthAndPosition) {
+  view::testing::TemplateDir dir;
+  dir.Write("text.html", "<p>{{ x }}</p>");
+  dir.Write("attr.html", "<p title=\"{{ x }}\"></p>");
+  view::Engine engine(dir.String(), ".html");
+  ASSERT_TRUE(engine.Load());
+  const std::vector<std::pair<char, std::string>> specials = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"}, {'\0', "&#xfffd;"}};
+  const std::string filler = "aя";  // one ASCII byte, one two-byte letter
+  std::string out;
+  for (std::size_t length = 1; length <= 48; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [c, entity] : specials) {
+        std::string x;
+        while (x.size() < length) x += filler;
+        x.resize(length);  // may cut a letter: bytes pass through unchanged all the same
+        x[at] = c;
+        const std::string want = x.substr(0, at) + entity + x.substr(at + 1);
+        auto data = view::MakeViewData({{"x", x}});
+        out.clear();
+        ASSERT_TRUE(engine.Render(out, "text", data, ""));
+        ASSERT_EQ(out, "<p>" + want + "</p>") << "length " << length << " at " << at;
+        out.clear();
+        ASSERT_TRUE(engine.Render(out, "attr", data, ""));
+        ASSERT_EQ(out, "<p title=\"" + want + "\"></p>") << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -67,27 +67,50 @@ struct Key {
   std::string_view text;
 };
 
+// The big-endian number of eight bytes: numbers order as the bytes do.
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+  return x;
+}
+
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, 4);
+  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+  return x;
+}
+
+// The first k (1 to 7) bytes as a number that orders as those bytes do among
+// runs of the same length: two overlapping 4-byte loads, or three single bytes.
+inline std::uint64_t LoadShort(const char* p, std::size_t k) {
+  if (k >= 4) return (std::uint64_t{Load4(p)} << 32) | Load4(p + k - 4);
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint64_t{u[0]} << 16) | (std::uint64_t{u[k / 2]} << 8) | u[k - 1];
+}
+
 inline int CompareBytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  // Eight bytes at a time: equal keys are compared to their end at least twice per lookup.
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = std::byteswap(x);
-        y = std::byteswap(y);
-      }
-      return x < y ? -1 : 1;
-    }
+  const char* p = a.data();
+  const char* q = b.data();
+  // The keys of one record mostly differ in their first byte.
+  if (n != 0 && p[0] != q[0]) {
+    return static_cast<unsigned char>(p[0]) < static_cast<unsigned char>(q[0]) ? -1 : 1;
   }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) {
-      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  if (n >= 8) {
+    // Eight bytes at a time; the last step overlaps bytes already found equal.
+    for (std::size_t i = 0;; i += 8) {
+      if (i + 8 > n) i = n - 8;
+      const std::uint64_t x = Load8(p + i);
+      const std::uint64_t y = Load8(q + i);
+      if (x != y) return x < y ? -1 : 1;
+      if (i + 8 == n) break;
     }
+  } else if (n != 0) {
+    const std::uint64_t x = LoadShort(p, n);
+    const std::uint64_t y = LoadShort(q, n);
+    if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
@@ -217,8 +240,10 @@ class Executor {
     return true;
   }
 
-  // Records the failure of the instruction at `line`; always false.
-  bool Fail(std::uint32_t line, std::string what) {
+  // Records the failure of the instruction at `line`; always false. Failing,
+  // indexing and comparing stay out of line (noinline) so that Eval, which runs
+  // for every node, keeps a small frame.
+  [[gnu::noinline]] bool Fail(std::uint32_t line, std::string what) {
     failure_ = error::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + what);
     return false;
   }
@@ -230,6 +255,23 @@ class Executor {
 
   static Ref Found(const Value* v) { return v == nullptr ? Ref::Null() : Ref::Of(*v); }
   static Ref Known(const Value* v) { return v == &kMissing ? Ref::Null() : Ref::Of(*v); }
+
+  // The value a loop variable stands for when it is an item of its collection
+  // (not an index or a key); null otherwise.
+  const Value* LoopItem(const Node& n) const {
+    const Loop& l = loops_[n.a];
+    if (l.list != nullptr) return n.number == 2 && n.op == 0 ? nullptr : &(*l.list)[l.index];
+    return n.number == 2 && n.op == 1 ? &l.it->second : nullptr;
+  }
+
+  // The value that node `n` stands for when it is at hand without evaluating:
+  // a loop item, or a view-data path found earlier in this render; null otherwise.
+  const Value* AtHand(const Node& n) const {
+    if (n.kind == NodeKind::LoopVar) return LoopItem(n);
+    if (n.slot == 0) return nullptr;
+    const Value* v = s_.dataSlots[n.slot - 1];
+    return v == &kMissing ? nullptr : v;
+  }
 
   // Evaluates node `index` into `r`; false after recording a failure.
   bool Eval(std::uint32_t index, Ref& r, std::uint32_t line) {
@@ -294,6 +336,16 @@ class Executor {
           r = Known(*known);
           return true;
         }
+        // A field of a loop item (a.URL) or of a record already found
+        // (article.Title) reads the record in place.
+        if (const Value* base = AtHand(t_.nodes[n.a]); base != nullptr) {
+          if (const Map* map = base->AsMap(); map != nullptr) {
+            const Value* v = Lookup(*map, n.text);
+            if (known != nullptr) *known = v != nullptr ? v : &kMissing;
+            r = Found(v);
+            return true;
+          }
+        }
         if (!Eval(n.a, r, line)) return false;
         const Value* v = nullptr;
         if (r.kind == Ref::Kind::Map) {
@@ -354,7 +406,7 @@ class Executor {
     return true;
   }
 
-  bool Index(const Node& n, Ref& r, std::uint32_t line) {
+  [[gnu::noinline]] bool Index(const Node& n, Ref& r, std::uint32_t line) {
     Ref base;
     if (!Eval(n.a, base, line)) return false;
     Ref key;
@@ -394,18 +446,19 @@ class Executor {
 
   bool Call(const Node& n, Ref& r, std::uint32_t line) {
     const FunctionEntry& f = s_.functions[n.a];
-    error::Result<Value> result;
-    if (n.argsCount == 0) {
-      result = f.function(std::span<const Value>());
-    } else {
-      std::array<Value, kMaxArguments> args;
-      for (std::uint32_t k = 0; k < n.argsCount; ++k) {
-        Ref v;
-        if (!Eval(t_.args[n.argsBegin + k], v, line)) return false;
-        args[k] = ToValue(v);
-      }
-      result = f.function(std::span<const Value>(args.data(), n.argsCount));
+    if (n.argsCount == 0) return Keep(n, f, f.function(std::span<const Value>()), r, line);
+    std::array<Value, kMaxArguments> args;
+    for (std::uint32_t k = 0; k < n.argsCount; ++k) {
+      Ref v;
+      if (!Eval(t_.args[n.argsBegin + k], v, line)) return false;
+      args[k] = ToValue(v);
     }
+    return Keep(n, f, f.function(std::span<const Value>(args.data(), n.argsCount)), r, line);
+  }
+
+  // Keeps a function result in the call's temp slot for the rest of the render.
+  bool Keep(const Node& n, const FunctionEntry& f, error::Result<Value>&& result, Ref& r,
+            std::uint32_t line) {
     if (!result) return Fail(line, "error calling " + f.name + ": " + result.error().Message());
     Value& slot = s_.temps[n.temp];
     slot = std::move(*result);
@@ -413,7 +466,7 @@ class Executor {
     return true;
   }
 
-  bool Compare(const Node& n, Ref& r, std::uint32_t line) {
+  [[gnu::noinline]] bool Compare(const Node& n, Ref& r, std::uint32_t line) {
     Ref a;
     if (!Eval(n.a, a, line)) return false;
     Ref b;

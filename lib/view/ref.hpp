@@ -13,11 +13,17 @@ struct Ref {
   enum class Kind : std::uint8_t { Null, Bool, Int, Text, Trusted, List, Map };
 
   Kind kind = Kind::Null;
-  std::int64_t number = 0;        // Bool, Int
-  std::string_view text;          // Text, Trusted
-  const List* list = nullptr;     // List
-  const Map* map = nullptr;       // Map
+  // Only the member of the kind is set: the Ref stays 32 bytes, and evaluation
+  // copies and clears Refs at every step.
+  union {
+    std::int64_t number;      // Bool, Int
+    std::string_view text;    // Text, Trusted
+    const List* list;         // List
+    const Map* map;           // Map
+  };
   const Value* origin = nullptr;  // the value this refers to, when there is one
+
+  Ref() : number(0) {}
 
   static Ref Null() { return {}; }
   static Ref Bool(bool b) {
