@@ -12,6 +12,7 @@
 #include "lib/http/request_state.hpp"
 #include "lib/http/router.hpp"
 #include "lib/http/server.hpp"
+#include "lib/view/engine.hpp"
 
 namespace http {
 namespace {
@@ -42,7 +43,7 @@ struct App::Impl {
 App::App(Config config) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
   if (impl_->config.views) {
-    auto loaded = LoadViews(*impl_->config.views);
+    auto loaded = impl_->config.views->Load();
     if (!loaded) {
       std::fputs(("views: " + loaded.error().Message() + "\n").c_str(), stdout);
       std::fflush(stdout);

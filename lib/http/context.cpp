@@ -4,6 +4,7 @@
 
 #include "lib/http/form_data.hpp"
 #include "lib/http/request_state.hpp"
+#include "lib/view/engine.hpp"
 
 namespace http {
 
@@ -167,7 +168,8 @@ void RequestContext::ResetResponse() {
 error::Result<void> RequestContext::Render(std::string_view name, const view::ViewData& data,
                                            std::string_view layout) {
   impl_.renderBuffer.clear();
-  auto rendered = RenderView(impl_.views, impl_.renderBuffer, name, data, layout);
+  if (impl_.views == nullptr) return error::Fail("views: no template engine configured");
+  auto rendered = impl_.views->Render(impl_.renderBuffer, name, data, layout);
   if (!rendered) return rendered;
   impl_.responseHeaders.Set("Content-Type", "text/html; charset=utf-8");
   impl_.responseBody.swap(impl_.renderBuffer);

@@ -96,9 +96,4 @@ struct RequestContext::Impl {
   }
 };
 
-// Renders through the engine; defined apart so the layer builds without the view library.
-error::Result<void> RenderView(const view::Engine* engine, std::string& out, std::string_view name,
-                               const view::ViewData& data, std::string_view layout);
-error::Result<void> LoadViews(view::Engine& engine);
-
 }  // namespace http

@@ -10,30 +10,13 @@
 namespace http {
 namespace {
 
-// Letters, digits and the rest of `shape` ("Aaa, 00 ...") in the same places.
-bool MatchesShape(std::string_view text, std::string_view shape) {
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char s = shape[i];
-    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
-                    : s == 'a' ? (c >= 'a' && c <= 'z')
-                    : s == '0' ? (c >= '0' && c <= '9')
-                               : c == s;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-constexpr std::string_view kDateShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
-
 TEST(HttpDateTest, FormatsInEnglishAndGmt) {
   char text[29];
   FormatHttpDate(784111777, text);
   EXPECT_EQ(std::string_view(text, sizeof text), "Sun, 06 Nov 1994 08:49:37 GMT");
   FormatHttpDate(4102444799, text);
   EXPECT_EQ(std::string_view(text, sizeof text), "Thu, 31 Dec 2099 23:59:59 GMT");
-  EXPECT_TRUE(MatchesShape(CurrentHttpDate(), kDateShape)) << CurrentHttpDate();
+  EXPECT_TRUE(testing::IsImfFixdate(CurrentHttpDate())) << CurrentHttpDate();
 }
 
 std::string Head(testing::FakeExchange& ex, std::size_t length, HeadOptions options = {}) {

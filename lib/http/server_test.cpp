@@ -12,6 +12,7 @@
 
 #include "lib/http/app.hpp"
 #include "lib/http/cors.hpp"
+#include "lib/http/testing.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace http {
@@ -120,23 +121,6 @@ class Served {
   int port_ = 0;
 };
 
-// Letters, digits and the rest of `shape` ("Aaa, 00 ...") in the same places.
-bool MatchesShape(std::string_view text, std::string_view shape) {
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char s = shape[i];
-    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
-                    : s == 'a' ? (c >= 'a' && c <= 'z')
-                    : s == '0' ? (c >= '0' && c <= '9')
-                               : c == s;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-constexpr std::string_view kDateShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
-
 TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   Served served;
   auto r = Fetch(served.Port(), "GET", "/");
@@ -146,7 +130,7 @@ TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   EXPECT_EQ(r->body, "main page");
   EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r->Header("Content-Length"), "9");
-  EXPECT_TRUE(MatchesShape(r->Header("Date"), kDateShape)) << r->Header("Date");
+  EXPECT_TRUE(testing::IsImfFixdate(r->Header("Date"))) << r->Header("Date");
   EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r->Header("Vary"), "Origin");
   EXPECT_FALSE(r->HasHeader("Server"));

@@ -55,4 +55,19 @@ std::vector<std::pair<std::string, std::string>> FakeExchange::Headers() const {
   return out;
 }
 
+bool IsImfFixdate(std::string_view text) {
+  constexpr std::string_view shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char s = shape[i];
+    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
+                    : s == 'a' ? (c >= 'a' && c <= 'z')
+                    : s == '0' ? (c >= '0' && c <= '9')
+                               : c == s;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace http::testing

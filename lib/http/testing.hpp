@@ -65,4 +65,8 @@ class FakeExchange {
   RequestContext context_{impl_};
 };
 
+// True when `text` has the fixed shape of an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT":
+// capitals, small letters and digits where that example has them, the rest as is.
+bool IsImfFixdate(std::string_view text);
+
 }  // namespace http::testing

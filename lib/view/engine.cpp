@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/posix/error_text.hpp"
 #include "lib/view/execute.hpp"
 #include "lib/view/parser.hpp"
 
@@ -30,17 +31,11 @@ struct NameHash {
 using TemplateSet =
     std::unordered_map<std::string, std::unique_ptr<detail::Template>, NameHash, std::equal_to<>>;
 
-std::string Lowered(std::string message) {
-  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
-    message[0] = static_cast<char>(message[0] - 'A' + 'a');
-  return message;
-}
-
 error::Result<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return error::Fail("open " + path.string() + ": " + Lowered(std::strerror(errno)));
+  if (!in) return error::Fail("open " + path.string() + ": " + posix::ErrorText(errno));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error::Fail("read " + path.string() + ": " + Lowered(std::strerror(errno)));
+  if (in.bad()) return error::Fail("read " + path.string() + ": " + posix::ErrorText(errno));
   return text;
 }
 
@@ -72,19 +67,19 @@ struct Engine::Impl {
   error::Result<void> Walk(const fs::path& dir, const std::string& prefix) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return error::Fail("open " + dir.string() + ": " + Lowered(ec.message()));
+    if (ec) return error::Fail("open " + dir.string() + ": " + posix::ErrorText(ec.value()));
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       names.push_back(it->path().filename().string());
     }
-    if (ec) return error::Fail("read " + dir.string() + ": " + Lowered(ec.message()));
+    if (ec) return error::Fail("read " + dir.string() + ": " + posix::ErrorText(ec.value()));
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
 
     for (const std::string& name : names) {
       const fs::path path = dir / name;
       // A link to a directory is not followed, so the walk cannot loop.
       const fs::file_status status = fs::symlink_status(path, ec);
-      if (ec) return error::Fail("stat " + path.string() + ": " + Lowered(ec.message()));
+      if (ec) return error::Fail("stat " + path.string() + ": " + posix::ErrorText(ec.value()));
       if (fs::is_directory(status)) {
         if (auto r = Walk(path, prefix + name + "/"); !r) return r;
         continue;

@@ -7,38 +7,19 @@
 #include <string>
 
 #include "tests/support/database.hpp"
+#include "tests/support/fake_env.hpp"
 
 namespace {
 
-// Settings with only the five database keys filled.
-class Settings final : public interfaces::IEnv {
- public:
-  std::string host, port, name, user, password, empty;
-
-  const std::string& GetAdminEmail() const override { return empty; }
-  const std::string& GetAdminPassword() const override { return empty; }
-  const std::string& GetAdminUser() const override { return empty; }
-  const std::string& GetAppPort() const override { return empty; }
-  const std::string& GetDBHost() const override { return host; }
-  const std::string& GetDBName() const override { return name; }
-  const std::string& GetDBPassword() const override { return password; }
-  const std::string& GetDBPort() const override { return port; }
-  const std::string& GetDBUser() const override { return user; }
-  const std::string& GetSMTPHost() const override { return empty; }
-  const std::string& GetSMTPPassword() const override { return empty; }
-  const std::string& GetSMTPPort() const override { return empty; }
-  const std::string& GetSMTPUser() const override { return empty; }
-  const std::string& GetStaticVersion() const override { return empty; }
-  bool IsGAEnabled() const override { return false; }
-};
+using Settings = testsupport::FakeEnv;
 
 TEST(AddressText, JoinsTheSettingsAsRead) {
   Settings settings;
-  settings.user = " u ";
-  settings.password = "p:@/w";
-  settings.host = "db";
-  settings.port = "3306";
-  settings.name = "blog";
+  settings.dbUser = " u ";
+  settings.dbPassword = "p:@/w";
+  settings.dbHost = "db";
+  settings.dbPort = "3306";
+  settings.dbName = "blog";
   EXPECT_EQ(db::AddressText(settings), " u :p:@/w@tcp(db:3306)/blog");
 }
 
@@ -53,11 +34,11 @@ class DbInit : public ::testing::Test {
   }
   void SetUp() override {
     if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
-    settings_.host = database_->Host();
-    settings_.port = database_->Port();
-    settings_.user = database_->User();
-    settings_.password = database_->Password();
-    settings_.name = database_->Name();
+    settings_.dbHost = database_->Host();
+    settings_.dbPort = database_->Port();
+    settings_.dbUser = database_->User();
+    settings_.dbPassword = database_->Password();
+    settings_.dbName = database_->Name();
   }
 
   static testsupport::TestDatabase* database_;
@@ -78,8 +59,8 @@ TEST_F(DbInit, APasswordMayHoldColonsSlashesAndAtSigns) {
   const std::string password = "p:a@s/s@w:rd";
   database_->Exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password +
                   "'; GRANT ALL ON `" + database_->Name() + "`.* TO '" + user + "'@'%'");
-  settings_.user = user;
-  settings_.password = password;
+  settings_.dbUser = user;
+  settings_.dbPassword = password;
   auto pool = db::Init(settings_);
   database_->Exec("DROP USER '" + user + "'@'%'");
   ASSERT_TRUE(pool) << pool.error().Message();
@@ -92,16 +73,16 @@ TEST_F(DbInit, FailuresNameTheCauseButNeverThePassword) {
     std::string message;  // the whole message, or its beginning when it ends in "..."
   };
   const Case cases[] = {
-      {"wrong password", [](Settings& s) { s.password = "hunter2"; },
+      {"wrong password", [](Settings& s) { s.dbPassword = "hunter2"; },
        "Error 1045: Access denied for user ..."},
-      {"no such database", [](Settings& s) { s.name = "no_such_db"; },
+      {"no such database", [](Settings& s) { s.dbName = "no_such_db"; },
        "Error 1049: Unknown database 'no_such_db'"},
-      {"nothing listens", [](Settings& s) { s.port = "1"; },
+      {"nothing listens", [](Settings& s) { s.dbPort = "1"; },
        "Can't connect to server on '127.0.0.1' ..."},
-      {"slash in the name", [](Settings& s) { s.name = "blog/x"; },
+      {"slash in the name", [](Settings& s) { s.dbName = "blog/x"; },
        "sql: invalid address: expected tcp(host:port) between \"@\" and the \"/\" before the "
        "database name"},
-      {"question mark in the name", [](Settings& s) { s.name = "blog?parseTime=true"; },
+      {"question mark in the name", [](Settings& s) { s.dbName = "blog?parseTime=true"; },
        "sql: invalid address: \"?\" in the database name would start client options, which are not "
        "supported"},
   };
@@ -117,7 +98,7 @@ TEST_F(DbInit, FailuresNameTheCauseButNeverThePassword) {
     } else {
       EXPECT_EQ(message, c.message);
     }
-    EXPECT_EQ(message.find(settings.password), std::string::npos) << message;
+    EXPECT_EQ(message.find(settings.dbPassword), std::string::npos) << message;
   }
 }
 

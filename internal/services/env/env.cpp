@@ -14,6 +14,9 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/posix/descriptor.hpp"
+#include "lib/posix/error_text.hpp"
+
 namespace env {
 namespace {
 
@@ -23,29 +26,6 @@ constexpr char kConfigDescription[] = "path to .env config";
 
 // Longest line, counting its line feed.
 constexpr size_t kMaxLine = 64 * 1024;
-
-// The operating system's reason in the lower-case form operators know from other tools.
-std::string Reason(int error_number) {
-  char buffer[256];
-  std::string reason = strerror_r(error_number, buffer, sizeof buffer);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
-// Closes the descriptor on every way out.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Unicode White_Space at both ends. Only the ends are decoded; an ill-formed byte stops the trim.
 std::string_view TrimSpace(std::string_view line) {
@@ -120,10 +100,10 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     }
   };
 
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) {
     const int open_error = errno;
-    return error::Fail("open " + path + ": " + Reason(open_error));
+    return error::Fail("open " + path + ": " + posix::ErrorText(open_error));
   }
 
   // pending holds the start of a line whose line feed has not been read yet.
@@ -134,7 +114,7 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     if (n < 0) {
       const int read_error = errno;
       if (read_error == EINTR) continue;
-      return error::Fail("read " + path + ": " + Reason(read_error));
+      return error::Fail("read " + path + ": " + posix::ErrorText(read_error));
     }
     if (n == 0) break;
     std::string_view chunk(buffer.data(), static_cast<size_t>(n));
@@ -172,10 +152,10 @@ error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> a
 
 error::Result<std::shared_ptr<interfaces::IEnv>> Init() {
   constexpr char kCommandLine[] = "/proc/self/cmdline";
-  File file(::open(kCommandLine, O_RDONLY | O_CLOEXEC));
+  posix::Descriptor file(::open(kCommandLine, O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) {
     const int open_error = errno;
-    return error::Fail(std::string("open ") + kCommandLine + ": " + Reason(open_error));
+    return error::Fail(std::string("open ") + kCommandLine + ": " + posix::ErrorText(open_error));
   }
   std::string contents;
   std::array<char, 4096> buffer;
@@ -184,7 +164,7 @@ error::Result<std::shared_ptr<interfaces::IEnv>> Init() {
     if (n < 0) {
       const int read_error = errno;
       if (read_error == EINTR) continue;
-      return error::Fail(std::string("read ") + kCommandLine + ": " + Reason(read_error));
+      return error::Fail(std::string("read ") + kCommandLine + ": " + posix::ErrorText(read_error));
     }
     if (n == 0) break;
     contents.append(buffer.data(), static_cast<size_t>(n));

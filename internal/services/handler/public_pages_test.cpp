@@ -22,6 +22,7 @@
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
+#include "tests/support/fake_env.hpp"
 
 namespace {
 
@@ -566,30 +567,12 @@ TEST_F(PublicPages, ManyThreadsRenderOneCachedPageIdentically) {
 
 
 // Settings as the template functions read them: a static version and the analytics flag.
-class MarkupEnv final : public interfaces::IEnv {
- public:
-  MarkupEnv(std::string version, bool ga) : version_(std::move(version)), ga_(ga) {}
-  const std::string& GetStaticVersion() const override { return version_; }
-  bool IsGAEnabled() const override { return ga_; }
-  const std::string& GetAdminEmail() const override { return empty_; }
-  const std::string& GetAdminPassword() const override { return empty_; }
-  const std::string& GetAdminUser() const override { return empty_; }
-  const std::string& GetAppPort() const override { return empty_; }
-  const std::string& GetDBHost() const override { return empty_; }
-  const std::string& GetDBName() const override { return empty_; }
-  const std::string& GetDBPassword() const override { return empty_; }
-  const std::string& GetDBPort() const override { return empty_; }
-  const std::string& GetDBUser() const override { return empty_; }
-  const std::string& GetSMTPHost() const override { return empty_; }
-  const std::string& GetSMTPPassword() const override { return empty_; }
-  const std::string& GetSMTPPort() const override { return empty_; }
-  const std::string& GetSMTPUser() const override { return empty_; }
-
- private:
-  std::string version_;
-  bool ga_;
-  std::string empty_;
-};
+std::shared_ptr<testsupport::FakeEnv> MarkupEnv(std::string version, bool ga) {
+  auto env = std::make_shared<testsupport::FakeEnv>();
+  env->staticVersion = std::move(version);
+  env->gaEnabled = ga;
+  return env;
+}
 
 std::string CurrentYear() {
   std::time_t t = std::time(nullptr);
@@ -612,7 +595,7 @@ class PublicMarkup : public PublicPages {
     }
     for (bool ga : {false, true}) {
       auto* engine = new view::Engine(markupDir_->string(), ".html");
-      server::registerTemplateFunctions(*engine, std::make_shared<MarkupEnv>("3.1", ga));
+      server::registerTemplateFunctions(*engine, MarkupEnv("3.1", ga));
       auto loaded = engine->Load();
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
       (ga ? gaEngine_ : plainEngine_) = engine;

@@ -12,23 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/posix/descriptor.hpp"
+
 namespace http::metrics {
 namespace {
-
-// A descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -37,7 +24,7 @@ using Directory = std::unique_ptr<DIR, DirCloser>;
 
 // The whole of a /proc file (they report a size of 0, so read until the end).
 std::optional<std::string> ReadProcFile(const char* path) {
-  const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  const posix::Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return std::nullopt;
   std::string text;
   char buffer[8192];

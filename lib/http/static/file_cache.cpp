@@ -10,24 +10,10 @@
 
 #include "lib/http/static/http_date.hpp"
 #include "lib/http/static/mime.hpp"
+#include "lib/posix/descriptor.hpp"
 
 namespace http::static_files {
 namespace {
-
-// Closes the descriptor on every path out of Load.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 error::Error ReadError(const std::string& file, int err) {
   return error::Error("static: read " + file + ": " + std::strerror(err));
@@ -114,7 +100,7 @@ error::Result<FilePtr> FileCache::Load(std::string_view path) const {
   if (!S_ISREG(info.st_mode)) return nullptr;
 
   // O_NONBLOCK and the second check cover a file swapped for a FIFO in between.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  posix::Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) return nullptr;
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
 
