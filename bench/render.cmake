@@ -1,6 +1,6 @@
 # Micro-benchmark of one article page rendered in its layout.
-add_executable(render_bench ${CMAKE_CURRENT_LIST_DIR}/render.cpp ${PROJECT_SOURCE_DIR}/internal/server/engine.cpp)
-target_link_libraries(render_bench PRIVATE blog_view benchmark::benchmark Threads::Threads)
+add_executable(render_bench ${CMAKE_CURRENT_LIST_DIR}/render.cpp)
+target_link_libraries(render_bench PRIVATE internal benchmark::benchmark Threads::Threads)
 target_compile_definitions(render_bench PRIVATE
   BLOG_BENCH_TEMPLATES="${PROJECT_SOURCE_DIR}/lib/view/testdata/bench"
   BLOG_SITE_TEMPLATES="${PROJECT_SOURCE_DIR}/internal/templates")
