@@ -54,4 +54,10 @@ view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags) {
   return ConvertAll(tags, ConvertTagDTOToView);
 }
 
+view::Value ConvertValidateErrorsToView(const models::ValidateErrors& errors) {
+  view::Map map;
+  for (const auto& [key, message] : errors) map.emplace(key, message);
+  return map;
+}
+
 }  // namespace mapper

@@ -5,6 +5,7 @@
 
 #include "internal/dto/article.hpp"
 #include "internal/dto/tag.hpp"
+#include "internal/models/validate_errors.hpp"
 #include "lib/view/value.hpp"
 
 namespace mapper {
@@ -18,5 +19,7 @@ view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& article
 view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews);
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag);
 view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags);
+// The messages of a refused form: a map from "Record.Field" to its message.
+view::Value ConvertValidateErrorsToView(const models::ValidateErrors& errors);
 
 }  // namespace mapper

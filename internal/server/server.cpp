@@ -6,7 +6,8 @@
 
 #include "internal/server/engine.hpp"
 #include "internal/server/error_handler.hpp"
-#include "internal/services/handler/admin/pending.hpp"
+#include "internal/services/handler/admin/article.hpp"
+#include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/main_page.hpp"
 #include "internal/services/handler/tag.hpp"
