@@ -1,7 +1,6 @@
 // The tag administration pages: the list, the add and edit form, the delete confirmation.
 #include "internal/services/handler/admin/tag.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,56 +10,10 @@
 #include "internal/models/tag.hpp"
 #include "internal/models/tag_form.hpp"
 #include "internal/models/validate_errors.hpp"
-#include "internal/helpers/trans/trans.hpp"
-#include "internal/helpers/validate/validate.hpp"
-#include "lib/form/bind.hpp"
-#include "lib/validate/validator.hpp"
-#include <charconv>
+#include "internal/services/handler/admin/form.hpp"
 
 namespace handler::admin {
 namespace {
-
-// --- stand-ins until the shared admin helpers land ---
-constexpr std::string_view kAdminLayout = "admin/_layout";
-
-error::Result<std::int64_t> RouteID(const http::RequestContext& ctx) {
-  std::string_view text = ctx.Param("id");
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || end != text.data() + text.size()) return error::Fail("bad id");
-  return id;
-}
-
-bool IsDuplicateKey(const error::Error& e) { return e.Message().starts_with("Error 1062:"); }
-
-class FormChecker {
- public:
-  static error::Result<FormChecker> Make() {
-    FormChecker checker;
-    auto translator = helpers::GetDefaultTranslator(checker.validator_);
-    if (!translator) return error::Fail(std::move(translator.error()));
-    checker.translator_ = std::move(*translator);
-    return checker;
-  }
-  template <class Form>
-  error::Result<models::ValidateErrors> BindAndValidate(const http::RequestContext& ctx, Form& form) {
-    if (auto bound = form::Bind(ctx.Header("Content-Type"), ctx.Body(), form); !bound) {
-      return error::Fail(std::move(bound.error()));
-    }
-    auto failures = validator_.Struct(form);
-    if (failures.empty()) return models::ValidateErrors{};
-    return helpers::FormatValidateErrors(failures, *translator_);
-  }
-
- private:
-  validate::Validator validator_;
-  std::optional<validate::Translator> translator_;
-};
-view::Value ConvertTagFormToView(const models::TagForm& f) {
-  return view::Map{{"ID", f.ID}, {"Tag", f.Tag}, {"URL", f.URL}};
-}
-// --- end of stand-ins ---
 
 constexpr std::string_view kSection = "tag";
 constexpr std::string_view kTagList = "/admin/tag";
@@ -70,7 +23,7 @@ constexpr std::string_view kURLTaken = "Тег с данным URL уже сущ
 view::ViewData FormPage(const models::TagForm& form, const models::ValidateErrors& errors,
                         std::string_view title) {
   return view::MakeViewData({
-      {"form", ConvertTagFormToView(form)},
+      {"form", mapper::ConvertTagFormToView(form)},
       {"errors", mapper::ConvertValidateErrorsToView(errors)},
       {"section", kSection},
       {"title", title},

@@ -30,7 +30,7 @@ using Answer = error::Result<T>;
 
 // What MariaDB answers when a write hits the unique key of tag.url.
 error::Error DuplicateURL() {
-  return error::Error("Error 1062: Duplicate entry 'go' for key 'tag_url'");
+  return error::Error::DuplicateKey("Error 1062: Duplicate entry 'go' for key 'tag_url'");
 }
 
 class FakeTags final : public interfaces::ITagRepository {
