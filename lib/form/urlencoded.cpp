@@ -1,5 +1,6 @@
 #include "lib/form/urlencoded.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace form {
@@ -17,19 +18,28 @@ int HexDigit(char c) {
 error::Result<std::string> DecodeComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+  // Runs between escapes are copied whole (memchr finds the next one): article texts are long.
+  std::size_t percent = text.find('%');
+  std::size_t plus = text.find('+');
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t special = std::min(percent, plus);
+    if (special == std::string_view::npos) break;
+    out.append(text.substr(pos, special - pos));
+    if (special == plus) {
       out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else if (i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
+      pos = special + 1;
+      plus = text.find('+', pos);
+    } else if (special + 2 < text.size() && HexDigit(text[special + 1]) >= 0 &&
+               HexDigit(text[special + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[special + 1]) * 16 + HexDigit(text[special + 2]));
+      pos = special + 3;
+      percent = text.find('%', pos);
     } else {
-      return error::Fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+      return error::Fail("invalid URL escape \"" + std::string(text.substr(special, 3)) + "\"");
     }
   }
+  out.append(text.substr(pos));
   return out;
 }
 
