@@ -4,19 +4,9 @@
 
 #include <fmt/format.h>
 
-namespace form {
+#include "lib/form/text.hpp"
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace form {
 
 std::optional<bool> ParseFlag(std::string_view text) noexcept {
   for (std::string_view t : {"on", "1", "t", "T", "true", "TRUE", "True"}) {

@@ -57,7 +57,4 @@ class Collector {
 // false from "0", "f", "F", "false", "FALSE", "False" and the empty text; nullopt otherwise.
 std::optional<bool> ParseFlag(std::string_view text) noexcept;
 
-// ASCII case-insensitive equality.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace form

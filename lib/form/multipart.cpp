@@ -1,15 +1,9 @@
 #include "lib/form/multipart.hpp"
 
-#include "lib/form/collector.hpp"
+#include "lib/form/text.hpp"
 
 namespace form {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Reads the Content-Disposition line of a part's headers into `part`.
 void ReadPartHeaders(std::string_view headers, Part& part) {
@@ -19,7 +13,7 @@ void ReadPartHeaders(std::string_view headers, Part& part) {
     headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoreCase(Trim(line.substr(0, colon)), "content-disposition")) continue;
+    if (!EqualsIgnoreCase(TrimBlanks(line.substr(0, colon)), "content-disposition")) continue;
     std::string_view value = line.substr(colon + 1);
     part.name = HeaderParameter(value, "name").value_or(std::string());
     part.isFile = HeaderParameter(value, "filename").has_value();
@@ -38,7 +32,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       i = eq;
       continue;
     }
-    std::string_view name = Trim(value.substr(i, eq - i));
+    std::string_view name = TrimBlanks(value.substr(i, eq - i));
     std::size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -50,7 +44,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       j = value.find(';', j);
     } else {
       std::size_t end = value.find(';', j);
-      v = std::string(Trim(value.substr(j, end == std::string_view::npos ? end : end - j)));
+      v = std::string(TrimBlanks(value.substr(j, end == std::string_view::npos ? end : end - j)));
       j = end;
     }
     if (EqualsIgnoreCase(name, key)) return v;
