@@ -315,9 +315,9 @@ TEST_F(AdminTagsTest, DeletingAUsedTagKeepsTheLinksAndLeavesThePages) {
     EXPECT_TRUE(Contains(used.body, "method=\"post\""));
     EXPECT_TRUE(Contains(used.body, "href=\"/admin/tag\""));
   }
-  EXPECT_TRUE(Contains(Get("/admin/tag/delete/1").body, "«Go»"));
+  EXPECT_TRUE(Contains(Get("/admin/tag/delete/1").body, "«<strong>Go</strong>»"));
   HttpResponse unused = Get("/admin/tag/delete/4");
-  EXPECT_TRUE(Contains(unused.body, "«Свободный»"));
+  EXPECT_TRUE(Contains(unused.body, "«<strong>Свободный</strong>»"));
   EXPECT_FALSE(Contains(unused.body, kUsedWarning));
   EXPECT_EQ(Tags(), kSeededTags) << "showing the confirmation deletes nothing";
 
