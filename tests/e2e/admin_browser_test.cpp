@@ -1,6 +1,7 @@
 // The author's article pages as a person uses them: headless Chromium logs in,
 // writes an article through the form, finds it on the site, edits it with the
-// button that stays on the editor, and deletes it through the confirmation.
+// button that stays on the editor, and deletes it through the confirmation; and
+// a tag that is added, used on an article, renamed and deleted.
 // Skipped when chromedriver or Chromium is missing (WITH_BROWSER=1 scripts/deps).
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@ using testsupport::WebDriver;
 constexpr char kSeed[] = R"sql(
 INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go'), (2, 'PHP', 'php'), (3, 'Алгоритмы', 'algo');
 )sql";
+
+// A title that is HTML if anything writes it unescaped.
+constexpr char kTitle[] = "Статья из браузера: vector<int> & Co <script>window.injected = 1</script>";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -73,7 +77,7 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
 
   ClickOn("a[href=\"/admin/article/add\"]");
   ASSERT_TRUE(browser_->WaitURL("/admin/article/add")) << browser_->LastError();
-  Fill("article-title", "Статья из браузера: vector<int> & Co");
+  Fill("article-title", kTitle);
   Fill("article-url", "from-browser");
   Fill("article-image", "/img/browser.png");
   Fill("article-text", "<p>Написано в форме.</p>");
@@ -88,6 +92,7 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
 
   ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
   EXPECT_TRUE(Contains(browser_->PageSource(), "Статья из браузера: vector&lt;int&gt; &amp; Co"));
+  EXPECT_EQ(browser_->Execute("return window.injected === undefined;"), "true");
   EXPECT_EQ(Stored("preview_text"), "Анонс из браузера");
   EXPECT_EQ(Stored("meta_keywords"), "NULL");
   const std::string id = Stored("id");
@@ -99,8 +104,9 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   ASSERT_TRUE(browser_->Navigate(site_ + "/article/from-browser"));
   auto heading = browser_->Find("h1");
   ASSERT_TRUE(heading);
-  EXPECT_TRUE(Contains(browser_->Text(*heading), "Статья из браузера: vector<int> & Co"))
-      << browser_->Text(*heading);
+  // The heading shows the typed title as text, after the line break of the page title.
+  EXPECT_EQ(browser_->Text(*heading), std::string("Статья\n") + kTitle);
+  EXPECT_EQ(browser_->Execute("return window.injected === undefined;"), "true") << "no script ran";
 
   // Edit with the second button: saved, and still on the editor.
   ASSERT_TRUE(browser_->Navigate(site_ + "/admin"));
@@ -128,6 +134,72 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
   EXPECT_EQ(Stored("id"), "");
   EXPECT_FALSE(Contains(browser_->PageSource(), "Статья из браузера"));
+}
+
+TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
+  ASSERT_TRUE(browser_->Navigate("http://admin:pw@127.0.0.1:" + std::to_string(app_->Port()) + "/admin/tag"))
+      << browser_->LastError();
+  ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin/tag\"]")) << browser_->PageSource();
+
+  // Add: a taken address is refused with its message under the field, then a free one passes.
+  ClickOn("a[href=\"/admin/tag/add\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/add")) << browser_->LastError();
+  Fill("tag-text", "Базы данных");
+  Fill("tag-url", "go");
+  ClickOn("form button[type=\"submit\"]");
+  auto message = browser_->Find("#tag-url-error");
+  ASSERT_TRUE(message) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*message), "Тег с данным URL уже существует");
+  Fill("tag-url", "databases");
+  ClickOn("form button[type=\"submit\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Базы данных"));
+  auto rows = db_->Query("SELECT id FROM tag WHERE url = 'databases'");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string id = *rows[0][0];
+
+  // Use it on a new published article.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add"));
+  Fill("article-title", "Индексы в MySQL");
+  Fill("article-url", "mysql-indexes");
+  Fill("article-image", "/img/indexes.png");
+  Fill("article-text", "<p>Про индексы.</p>");
+  ClickOn("input[name=\"tag\"][value=\"" + id + "\"]");
+  ClickOn("input[name=\"is_active\"]");
+  ClickOn("button[value=\"save\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  auto link = browser_->Find("a[href=\"/tag/databases\"]");
+  ASSERT_TRUE(link) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*link), "Базы данных");
+
+  // Rename: the cached article page shows the new name.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/tag"));
+  ClickOn("a[href=\"/admin/tag/edit/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/edit/" + id));
+  Fill("tag-text", "СУБД");
+  ClickOn("form button[type=\"submit\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  link = browser_->Find("a[href=\"/tag/databases\"]");
+  ASSERT_TRUE(link) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*link), "СУБД");
+
+  // Delete: the confirmation warns that an article uses it; the link row stays,
+  // the tag leaves the list and the article page.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/tag"));
+  ClickOn("a[href=\"/admin/tag/delete/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/delete/" + id));
+  auto warning = browser_->Find(".notice--warning");
+  ASSERT_TRUE(warning) << browser_->PageSource();
+  EXPECT_TRUE(Contains(browser_->Text(*warning), "К этому тегу привязаны статьи"));
+  ClickOn("button.button--danger");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  EXPECT_FALSE(Contains(browser_->PageSource(), "СУБД"));
+  EXPECT_TRUE(db_->Query("SELECT id FROM tag WHERE id = " + id).empty());
+  EXPECT_EQ(db_->Query("SELECT article_id FROM article_tag WHERE tag_id = " + id).size(), 1u);
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  EXPECT_FALSE(Contains(browser_->PageSource(), "/tag/databases"));
 }
 
 }  // namespace
