@@ -4,6 +4,7 @@
 // showing every change at once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <map>
