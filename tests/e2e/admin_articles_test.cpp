@@ -184,7 +184,8 @@ TEST_F(AdminArticlesTest, ListShowsEveryArticleWithDateStateLinksAndActions) {
   EXPECT_EQ(list.Header("Content-Type"), "text/html; charset=utf-8");
   for (const char* id : {"1", "2", "3"}) {
     EXPECT_TRUE(Contains(list.body, std::string("href=\"/admin/article/edit/") + id + "\"")) << id;
-    EXPECT_TRUE(Contains(list.body, std::string("href=\"/admin/article/delete/") + id + "\"")) << id;
+    EXPECT_TRUE(Contains(list.body, std::string("href=\"/admin/article/delete/") + id + "\""))
+        << id;
   }
   EXPECT_TRUE(Contains(list.body, "href=\"/article/first\""));
   EXPECT_FALSE(Contains(list.body, "href=\"/article/draft\"")) << "a draft has no public page";
@@ -198,8 +199,8 @@ TEST_F(AdminArticlesTest, ListShowsEveryArticleWithDateStateLinksAndActions) {
   EXPECT_LT(list.body.find("/admin/article/edit/3"), list.body.find("/admin/article/edit/1"));
 
   testsupport::HttpClient client(app_->Port());
-  auto head =
-      client.RoundTrip(testsupport::BuildRequest("HEAD", "/admin", {{"Authorization", kAuth}}), true);
+  auto head = client.RoundTrip(
+      testsupport::BuildRequest("HEAD", "/admin", {{"Authorization", kAuth}}), true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(list.body.size()));
@@ -423,7 +424,8 @@ TEST_F(AdminArticlesTest, AWriteFailingPartWayLeavesNothingAndFlushesNothing) {
   // Changed behind the app's back: shows on "/" only after a flush.
   db_->Exec("UPDATE article SET title = 'Изменено в базе' WHERE id = 2");
 
-  HttpResponse add = Post("/admin/article/add", Article("half", {{"is_active", "on"}, {"tag", "1"}, {"tag", "3"}}));
+  HttpResponse add = Post("/admin/article/add",
+                          Article("half", {{"is_active", "on"}, {"tag", "1"}, {"tag", "3"}}));
   EXPECT_TRUE(Contains(add.body, "Внутренняя ошибка"));
   EXPECT_EQ(NewID("half"), "") << "the article row was rolled back";
 
@@ -461,7 +463,8 @@ TEST_F(AdminArticlesTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
     db_->Exec(
         "START TRANSACTION; INSERT INTO article (url, publish_time, title, text, is_active) "
         "VALUES ('" + c.address + "', '2020-01-01', 'Соперник', 'x', 1)");
-    auto pending = std::async(std::launch::async, [&] { return Post(c.path, Article(c.address, {{"tag", "3"}})); });
+    auto pending = std::async(std::launch::async,
+                              [&] { return Post(c.path, Article(c.address, {{"tag", "3"}})); });
     const bool waited = WaitForArticleWrite();
     db_->Exec("COMMIT");
     ASSERT_TRUE(waited) << "the handler's write never waited on the key";
@@ -489,7 +492,8 @@ TEST_F(AdminArticlesTest, TitlesTypedInTheFormShowAsTextOnThePublicPage) {
 }
 
 TEST_F(AdminArticlesTest, CrossSiteAndOversizedPostsWriteNothing) {
-  HttpResponse cross = Post("/admin/article/add", Article("evil"), {{"Origin", "https://evil.example"}});
+  HttpResponse cross =
+      Post("/admin/article/add", Article("evil"), {{"Origin", "https://evil.example"}});
   EXPECT_EQ(cross.status, 403);
   HttpResponse removal = Post("/admin/article/delete/1", "", {{"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(removal.status, 403);

@@ -71,8 +71,8 @@ class AdminBrowserTest : public ::testing::Test {
 
 TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   // Log in with the credentials in the address; the browser keeps them for the area.
-  ASSERT_TRUE(browser_->Navigate("http://admin:pw@127.0.0.1:" + std::to_string(app_->Port()) + "/admin"))
-      << browser_->LastError();
+  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
+  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
   ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin\"]")) << browser_->PageSource();
 
   ClickOn("a[href=\"/admin/article/add\"]");

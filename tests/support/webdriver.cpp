@@ -202,15 +202,16 @@ std::string WebDriver::PageSource() {
 }
 
 bool WebDriver::SetWindowSize(int width, int height) {
-  return Session("POST", "/window/rect",
-                 "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}")
-      .has_value();
+  const std::string rect =
+      "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+  return Session("POST", "/window/rect", rect).has_value();
 }
 
 bool WebDriver::SaveScreenshot(const std::string& path, bool fullPage) {
   if (fullPage) {
-    const std::string height =
-        Execute("return Math.ceil(document.documentElement.scrollHeight + (window.outerHeight - window.innerHeight));");
+    const std::string height = Execute(
+        "return Math.ceil(document.documentElement.scrollHeight"
+        " + window.outerHeight - window.innerHeight);");
     const std::string width = Execute("return window.outerWidth;");
     if (height.empty() || width.empty()) return false;
     if (!SetWindowSize(std::stoi(width), std::stoi(height))) return false;
