@@ -395,7 +395,7 @@ TEST_F(AdminArticles, RefusedAddsShowTheFormAgainAndWriteNothing) {
 }
 
 TEST_F(AdminArticles, ANonIntegerTagFailsTheRequestEvenWhenRulesFailToo) {
-  for (const std::string body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
+  for (const std::string& body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
                                  std::string(kValid) + "&tag=", std::string(kValid) + "&tag=+-1",
                                  std::string(kValid) + "&tag=9223372036854775808"}) {
     SCOPED_TRACE(body);
