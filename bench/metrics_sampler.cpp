@@ -2,8 +2,13 @@
 // the CPU time per sample, the figures of the last one and this process's
 // resident memory (now and at its peak), then the same for the netlink count
 // alone, so runs with and without many sockets on the host can be compared.
-// Usage: metrics_sampler [SAMPLES]
+// With OWN, the process first opens OWN TCP sockets of its own on loopback
+// (connected pairs), which the sample counts one by one.
+// Usage: metrics_sampler [SAMPLES [OWN]]
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +42,43 @@ long StatusKib(const std::string& key) {
   return -1;
 }
 
+// Connected pairs to a listener of our own, about `count` sockets; kept open until exit.
+bool OpenOwnSockets(int count) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, 4096) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return false;
+  }
+  for (int i = 1; i < count; i += 2) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::accept(listener, nullptr, nullptr) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 20;
   if (samples < 1) return 2;
+  if (argc > 2) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!OpenOwnSockets(std::atoi(argv[2]))) {
+      std::perror("own sockets");
+      return 1;
+    }
+  }
   std::optional<http::metrics::CpuTimes> previous;
   http::metrics::ReadSample(previous);  // warms up the code paths and the allocator
   const long rssBefore = StatusKib("VmRSS:");
