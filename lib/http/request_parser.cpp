@@ -168,7 +168,7 @@ HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit)
         skipped_ = pos_ + 1;
         continue;
       }
-      end_ = pos_ + 1;
+      ++pos_;
       return Status::Complete;
     }
     if (c == '\r') {

@@ -58,15 +58,12 @@ class HeadScanner {
   // scanning resumes where the last call stopped. The head (the skipped empty
   // line not counted) must fit in `limit` bytes.
   Status Scan(std::string_view bytes, std::size_t limit) noexcept;
-  // Once Complete: the bytes of the empty line skipped before the request
-  // (0 or 2), and the end of the head's final empty line, from the first byte.
+  // Once Complete: the bytes of the empty line skipped before the request (0 or 2).
   std::size_t Skipped() const noexcept { return skipped_; }
-  std::size_t End() const noexcept { return end_; }
 
  private:
   std::size_t pos_ = 0;
   std::size_t skipped_ = 0;
-  std::size_t end_ = 0;
   bool pendingCr_ = false;
   bool lineEmpty_ = true;
   bool leading_ = true;  // nothing but the first line's CR seen yet
