@@ -29,8 +29,7 @@ bool FeedBytewise(std::string_view head, std::string_view body, RequestData& dat
 }
 
 TEST(RequestParser, ChunkedBodiesCompleteWhenFedByteByByte) {
-  const std::string_view head =
-      "PUT /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string_view head = "PUT /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* body;
     const char* decoded;

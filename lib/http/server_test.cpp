@@ -328,7 +328,8 @@ TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
       {"bare LF after chunk data", chunkedHead + "3\r\nabc\n0\r\n\r\n", {{bad}, true}},
       {"bare LF in the trailer", chunkedHead + "0\r\nT: x\n\r\n", {{bad}, true}},
       {"pipelined pair",
-       "GET / HTTP/1.1\r\nHost: a\r\n\r\nPOST /echo?2 HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok",
+       "GET / HTTP/1.1\r\nHost: a\r\n\r\n"
+       "POST /echo?2 HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok",
        {{"200 main page", "200 POST 2 2 ok"}, false}},
       {"pipelined pair with an empty line between",
        chunkedHead + "1\r\nz\r\n0\r\n\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",

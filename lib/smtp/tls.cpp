@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
-#include <openssl/x509.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <sys/stat.h>
@@ -82,9 +82,10 @@ struct StoreStamp {
   FileStamp extra;      // the extra authorities, when given
 
   static StoreStamp Of(const std::string& extraCaFile) {
-    return {FileStamp::Of(DefaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file())),
-            FileStamp::Of(DefaultPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())),
-            FileStamp::Of(extraCaFile.empty() ? nullptr : extraCaFile.c_str())};
+    return {
+        FileStamp::Of(DefaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file())),
+        FileStamp::Of(DefaultPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())),
+        FileStamp::Of(extraCaFile.empty() ? nullptr : extraCaFile.c_str())};
   }
   bool operator==(const StoreStamp&) const = default;
 };

@@ -161,13 +161,18 @@ const std::vector<Case>& Cases() {
        "<script><!-- /*\nvar b = \"1;alert(1)\";</script>"},
       {"js_html_close_comment", "<script>a = 1\n /**/ --> /*\nvar b = {{ x }};</script>",
        "1;alert(1)", "<script>a = 1\n /**/ --> /*\nvar b = \"1;alert(1)\";</script>"},
+      // A module has no such comments.
+      {"js_module_html_open", "<script type=MODULE>a <!--b; var s = '{{ x }}';</script>", "';",
+       "<script type=MODULE>a <!--b; var s = '\\u0027;';</script>"},
+      {"js_not_quite_module", "<script type=\"module \"><!-- '\nvar b = {{ x }};</script>",
+       "1;alert(1)", "<script type=\"module \"><!-- '\nvar b = \"1;alert(1)\";</script>"},
       {"js_decrement_is_no_comment", "<script>a-->b; var s = '{{ x }}';</script>", "';",
        "<script>a-->b; var s = '\\u0027;';</script>"},
       // "</script>" ends the element inside "<!--" too, unless "<script" came first.
       {"js_escaped_end", "<script><!-- var a;</script><p>{{ x }}</p>", "<b>",
        "<script><!-- var a;</script><p>&lt;b&gt;</p>"},
-      {"js_escaped_left_before_tag", "<script><!-- a --> document.write('<script>')</script>{{ x }}",
-       "<b>", "<script><!-- a --> document.write('<script>')</script>&lt;b&gt;"},
+      {"js_escaped_left_before_tag",
+       "<script><!-- a --> document.write('<script>')</script>{{ x }}", "<b>", "<script><!-- a --> document.write('<script>')</script>&lt;b&gt;"},
       {"js_uppercase_end", "<SCRIPT>var a = 1;</SCRIPT ><p>{{ x }}</p>", "<b>",
        "<SCRIPT>var a = 1;</SCRIPT ><p>&lt;b&gt;</p>"},
       // JavaScript: event handler attributes

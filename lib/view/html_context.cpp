@@ -157,9 +157,12 @@ void FinishJsWord(HtmlContext& c) {
 }
 
 // "<!--" anywhere in code, and "-->" at the start of a line, open a comment
-// to the end of the line in a classic script (the HTML-like comments of
-// ECMAScript Annex B). True when `ch` completes one.
+// to the end of the line in a classic script and in event handler attributes
+// (the HTML-like comments of ECMAScript Annex B); a module has none. True
+// when `ch` completes one.
 bool HtmlLikeComment(HtmlContext& c, char ch) {
+  const ScriptKind kind = c.state == HtmlState::Script ? c.script : ScriptKind::Classic;
+  if (kind == ScriptKind::Module) return false;
   const bool opened = Match(c.jsHtmlOpen, "<!--", ch);
   bool closed = false;
   if (ch == '-' && c.jsHtmlClose == 0) {
@@ -171,6 +174,10 @@ bool HtmlLikeComment(HtmlContext& c, char ch) {
     c.jsHtmlClose = 0;
   }
   if (!opened && !closed) return false;
+  if (kind == ScriptKind::Unknown) {
+    c.untrackable = Untrackable::ScriptComment;
+    return true;
+  }
   c.jsHtmlOpen = 0;
   c.jsHtmlClose = 0;
   c.js = JsState::LineComment;
@@ -504,8 +511,22 @@ void FlushEntity(HtmlContext& c) {
   FeedDecoded(c, pending);
 }
 
+// One character of a script's type attribute, compared with "module" as a
+// browser does (ASCII case-insensitive, nothing trimmed).
+void StepScriptType(HtmlContext& c, char ch) {
+  constexpr std::string_view kModule = "module";
+  if (ch == '&') {
+    c.typeUnknown = true;
+  } else if (c.typeMatch < kModule.size() && Lower(ch) == kModule[c.typeMatch]) {
+    ++c.typeMatch;
+  } else {
+    c.typeMatch = kModule.size() + 1;
+  }
+}
+
 // One character of an attribute value, before entity decoding.
 void StepValue(HtmlContext& c, char ch) {
+  if (c.typeValue) StepScriptType(c, ch);
   if (c.attr == AttrKind::Plain) return;
   if (c.entityLength > 0) {
     if (ch == ';') {
@@ -537,6 +558,11 @@ void EndOfStartTag(HtmlContext& c) {
   c.delim = Delim::None;
   switch (e) {
     case Element::Script:
+      c.script = c.typeUnknown      ? ScriptKind::Unknown
+                 : c.typeMatch == 6 ? ScriptKind::Module
+                                    : ScriptKind::Classic;
+      c.typeValue = c.typeSeen = c.typeUnknown = false;
+      c.typeMatch = 0;
       c.state = HtmlState::Script;
       return;
     case Element::Style:
@@ -555,6 +581,9 @@ void EndOfStartTag(HtmlContext& c) {
 
 void FinishAttrName(HtmlContext& c) {
   c.attr = KindOfAttribute(Word(c));
+  // A repeated attribute is dropped by the browser: the first type counts.
+  c.typeValue = c.element == Element::Script && !c.typeSeen && Word(c) == "type";
+  c.typeSeen = c.typeSeen || c.typeValue;
   ClearWord(c);
 }
 
@@ -565,6 +594,7 @@ void StartValue(HtmlContext& c, Delim delim) {
 }
 
 void EndValue(HtmlContext& c) {
+  c.typeValue = false;
   FlushEntity(c);
   ResetSub(c);
   c.attr = AttrKind::Plain;
@@ -734,6 +764,7 @@ void Step(HtmlContext& c, char ch) {
       if (MatchEndTag(c, ch)) {
         ResetSub(c);
         c.element = Element::None;
+        c.script = ScriptKind::Classic;
         c.state = ch == '>' ? HtmlState::Text : HtmlState::EndTag;
         return;
       }
@@ -855,10 +886,16 @@ std::expected<void, Refusal> Advance(HtmlContext& context, std::string_view text
         continue;
       case Untrackable::DeepParentheses:
         return std::unexpected(Refusal{i, "JavaScript nests parentheses more than 32 deep"});
+      case Untrackable::ScriptComment:
+        return std::unexpected(Refusal{
+            i,
+            "\"<!--\" or \"-->\" in a script whose type is not known: a comment in a classic "
+            "script, code in a module"});
       case Untrackable::DoubleEscapedScript:
         return std::unexpected(
-            Refusal{i, "\"<script\" after \"<!--\" inside <script>: a browser would not end the "
-                       "element at the next \"</script>\""});
+            Refusal{i,
+                    "\"<script\" after \"<!--\" inside <script>: a browser would not end the "
+                    "element at the next \"</script>\""});
     }
   }
   return {};
@@ -885,6 +922,7 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       const bool start = c.state == HtmlState::BeforeValue;
       if (start) StartValue(c, Delim::Unquoted);
       FlushEntity(c);
+      if (c.typeValue) c.typeUnknown = true;
       const Quoting quoting = c.delim == Delim::Unquoted ? Quoting::Unquoted : Quoting::Quoted;
       Escaping e{Escaper::Attr, quoting, start, false};
       switch (c.attr) {

@@ -35,6 +35,10 @@ enum class HtmlState : std::uint8_t {
 };
 
 enum class Element : std::uint8_t { None, Script, Style, Title, Textarea };
+// How a browser runs a script element: a classic script, a module (type
+// "module"), or a type the tracker cannot know (an inserted value, a
+// character reference).
+enum class ScriptKind : std::uint8_t { Classic, Module, Unknown };
 enum class AttrKind : std::uint8_t { Plain, Url, Js, Css };
 enum class Delim : std::uint8_t { None, Double, Single, Unquoted };
 enum class UrlPart : std::uint8_t { Start, Scheme, Path, Query };
@@ -49,7 +53,7 @@ enum class JsState : std::uint8_t {
 };
 enum class CssState : std::uint8_t { Code, DoubleString, SingleString, Comment, UrlOpen, Url };
 // Set by the character after which the text can no longer be tracked (see Advance).
-enum class Untrackable : std::uint8_t { No, DeepParentheses, DoubleEscapedScript };
+enum class Untrackable : std::uint8_t { No, DeepParentheses, DoubleEscapedScript, ScriptComment };
 
 // The whole state is a small value: if/for branches compare their end states.
 struct HtmlContext {
@@ -74,6 +78,15 @@ struct HtmlContext {
   bool jsLineStart = true;
   std::uint8_t jsHtmlOpen = 0;   // characters of "<!--" matched in code
   std::uint8_t jsHtmlClose = 0;  // characters of "-->" matched at a line start
+
+  // The type attribute of a script start tag: whether its value is being
+  // read, whether it was seen, whether its value cannot be known, and how
+  // many characters of "module" it matched (7: something else).
+  bool typeValue = false;
+  bool typeSeen = false;
+  bool typeUnknown = false;
+  std::uint8_t typeMatch = 0;
+  ScriptKind script = ScriptKind::Classic;  // of the script element being read
 
   // Inside a script element, the HTML tokenizer's escaped state between "<!--" and "-->".
   bool scriptEscaped = false;
@@ -111,7 +124,9 @@ struct Refusal {
 // Advances `context` over literal template text. Fails where a browser would
 // read on in a way the tracker cannot follow: "<script" after "<!--" inside a
 // script element (the double-escaped state, where the first "</script>" does
-// not end the element), and JavaScript nested more than 32 parentheses deep.
+// not end the element), "<!--" or a line-start "-->" in the code of a script
+// whose type is not known (a comment to the end of the line in a classic
+// script, code in a module), and JavaScript nested more than 32 parentheses deep.
 std::expected<void, Refusal> Advance(HtmlContext& context, std::string_view text);
 
 // How a value inserted at `context` is escaped; moves `context` past the insertion.

@@ -173,6 +173,12 @@ TEST(ParseErrorTest, NamesTemplateLineAndCause) {
       {"<p>\n<script>document.write(\"<!--<script \");</script>",
        "template: t:2: \"<script\" after \"<!--\" inside <script>: a browser would not end the "
        "element at the next \"</script>\""},
+      {"<script type=\"{{ s }}\">\na <!-- b\n</script>",
+       "template: t:2: \"<!--\" or \"-->\" in a script whose type is not known: a comment in a "
+       "classic script, code in a module"},
+      {"<script type=\"&#109;odule\">\n\n--> b\n</script>",
+       "template: t:3: \"<!--\" or \"-->\" in a script whose type is not known: a comment in a "
+       "classic script, code in a module"},
       {"<script>\nf" + std::string(33, '(') + "</script>",
        "template: t:2: JavaScript nests parentheses more than 32 deep"},
       {"<style>/* {{ s }} */</style>",
