@@ -24,6 +24,9 @@ struct Options {
   std::chrono::seconds writeTimeout{30};
   // Idle connections kept open for reuse; more are closed when handed back.
   std::size_t maxIdle = 2;
+  // Whether a statement with arguments is prepared and executed in one round
+  // trip (mariadb_stmt_execute_direct) or in two (prepare, then execute).
+  bool oneRoundTrip = true;
   // Whether an idle connection is checked for a close by the server before reuse.
   // Only tests turn it off, to reach the retry after a failed prepare.
   bool checkBeforeReuse = true;
@@ -70,9 +73,11 @@ class Connection {
   unsigned long ServerThreadID() const;
 
  private:
-  explicit Connection(capi::ConnectionHandle handle) : handle_(std::move(handle)) {}
+  Connection(capi::ConnectionHandle handle, bool oneRoundTrip)
+      : handle_(std::move(handle)), oneRoundTrip_(oneRoundTrip) {}
 
   capi::ConnectionHandle handle_;
+  bool oneRoundTrip_;
 };
 
 }  // namespace sql

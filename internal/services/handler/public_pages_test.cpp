@@ -514,6 +514,7 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    cache->FlushAll();  // a list read by the previous case would be shared, not read again
     log.clear();
     articles->byURL = c.article;
     tags->allUsed = c.used;
