@@ -27,6 +27,7 @@ namespace {
 
 error::Error MakeError(unsigned int code, const char* message) {
   if (capi::IsClientError(code)) return error::Error(message);
+  if (code == ER_DUP_ENTRY) return error::Error::DuplicateKey(fmt::format("Error {}: {}", code, message));
   return error::Error(fmt::format("Error {}: {}", code, message));
 }
 
