@@ -8,9 +8,11 @@
 #     5,000 and 20,000 active articles: req/s, p50, p99 over all rounds, page
 #     builds (statements by address) and database logins during the measured
 #     requests; the growth ratio 20,000 / 100; cold/cached at 5,000 (64 connections);
-#   - the post-edit stampede at 5,000: 256 connections start at once on 50
-#     distinct pages, 20 requests each; when 99% and all of the first requests
-#     were answered, builds per page, logins, and the RSS afterwards;
+#   - the post-edit stampede at 5,000: an edit through the admin area empties
+#     the cache, then 256 connections start at once on 50 distinct pages, 20
+#     requests each, ten times over; when 99% and all of the first requests were
+#     answered, builds per page, logins, and the RSS after the first and the
+#     last (a tree without the admin area gets one stampede on a fresh server);
 #   - the RSS after 400 distinct cold pages at 20,000 articles (64 connections);
 #   - one statement by address in one round trip against two (statement_bench).
 
@@ -100,24 +102,48 @@ cold_section() {
   ratio=$(awk -v a="$cold64" -v b="${rps[cached article 5000 c64]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')
   echo "  cold/cached at 5,000 (c64):  $ratio ($(verdict "$ratio" 0.05 min), goal >= 0.05)"
 
-  echo "--- post-edit stampede: 5,000 articles, empty cache, 256 connections on 50 pages, 20 requests each"
+  echo "--- post-edit stampede: 5,000 articles, 256 connections on 50 pages, 20 requests each, 10 times"
   cold_database 5000
   head -50 "$work/paths-5000" >"$work/stampede"
+  sed -n '51,306p' "$work/paths-5000" >"$work/before-edit"
   cold_server 5000
-  local idle_rss logins0 builds0 logins1 builds1 out
-  idle_rss=$(rss_kib "$cold_pid")
-  read -r logins0 builds0 <<<"$(counters)"
-  out=$(taskset -c "$client_set" "$build/bench/cold_client" "$cold_port" 256 "$work/stampede" stampede 20) || true
-  read -r logins1 builds1 <<<"$(counters)"
-  local logins=$(( logins1 - logins0 - 1 )) builds=$(( builds1 - builds0 ))
+  local idle_rss; idle_rss=$(rss_kib "$cold_pid")
+  # An edit through the admin area empties the cache (the tag saved unchanged);
+  # before it, other pages were served, so the pool and the lists are in use.
+  local tag_id tag_name tag_url edit=""
+  read -r tag_id tag_name tag_url <<<"$(mariadb_client "$work/db" cold_5000 -N -e "SELECT id, tag, url FROM tag ORDER BY id LIMIT 1")"
+  stampede_edit() {
+    [ "$(curl -s -o /dev/null -w '%{http_code}' -u admin:bench --data-urlencode "tag=$tag_name" \
+      --data-urlencode "url=$tag_url" "http://127.0.0.1:$cold_port/admin/tag/edit/$tag_id")" = 302 ]
+  }
+  if [ "$(curl -s -o /dev/null -w '%{http_code}' -u admin:bench "http://127.0.0.1:$cold_port/admin/tag")" = 200 ]; then
+    edit=1
+    taskset -c "$client_set" "$build/bench/cold_client" "$cold_port" 64 "$work/before-edit" >/dev/null || true
+  else
+    echo "  (no admin edit on this tree: one stampede on the fresh server's empty cache)"
+  fi
+  local round logins0 builds0 logins1 builds1 out first_rss="" logins=0 builds=0 worst99=0 sum99=0 rounds=0
+  for round in $(seq 1 10); do
+    if [ -n "$edit" ]; then stampede_edit || { echo "  the edit failed"; break; }; fi
+    read -r logins0 builds0 <<<"$(counters)"
+    out=$(taskset -c "$client_set" "$build/bench/cold_client" "$cold_port" 256 "$work/stampede" stampede 20) || true
+    read -r logins1 builds1 <<<"$(counters)"
+    logins=$(( logins + logins1 - logins0 - 1 )); builds=$(( builds + builds1 - builds0 ))
+    rounds=$round
+    local first99; first99=$(sed -E 's/.*first_99_ms=([0-9.]+).*/\1/' <<<"$out")
+    sum99=$(awk -v a="$sum99" -v b="$first99" 'BEGIN { print a + b }')
+    worst99=$(awk -v a="$worst99" -v b="$first99" 'BEGIN { print (b > a ? b : a) }')
+    if [ "$round" = 1 ]; then echo "  first: $out"; first_rss=$(rss_kib "$cold_pid"); fi
+    [ -z "$edit" ] && break
+  done
+  [ "$rounds" -gt 1 ] && echo "  last:  $out"
   local after_rss; after_rss=$(rss_kib "$cold_pid")
   stop_pid "$cold_pid"
-  local first99; first99=$(sed -E 's/.*first_99_ms=([0-9.]+).*/\1/' <<<"$out")
-  echo "  $out"
-  echo "  99% of the first requests answered after $first99 ms ($(verdict "$first99" 50 max), goal <= 50), all after $(sed -E 's/.*first_all_ms=([0-9.]+).*/\1/' <<<"$out") ms"
-  local per; per=$(awk -v b="$builds" 'BEGIN { printf "%.2f", b / 50 }')
+  local mean99; mean99=$(awk -v s="$sum99" -v n="$rounds" 'BEGIN { printf "%.1f", s / n }')
+  echo "  99% of the first requests answered after $mean99 ms on average, $worst99 ms at worst over $rounds stampedes ($(verdict "$mean99" 50 max), goal <= 50)"
+  local per; per=$(awk -v b="$builds" -v n="$rounds" 'BEGIN { printf "%.2f", b / 50 / n }')
   echo "  builds per page: $per ($(verdict "$per" 1 max), goal 1); database logins: $logins ($(verdict "$logins" 0 max), goal 0)"
-  echo "  RSS: $idle_rss KiB before (pool warmed), $after_rss KiB after ($(verdict "$after_rss" 65536 max), goal < 64 MiB)"
+  echo "  RSS: $idle_rss KiB before (pool warmed), $first_rss KiB after the first stampede ($(verdict "$first_rss" 65536 max), goal < 64 MiB), $after_rss KiB after the last"
 
   echo "--- 400 distinct cold pages at 20,000 articles, 64 connections"
   cold_database 20000
