@@ -216,8 +216,8 @@ Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view
   return stmt;
 }
 
-// The "?" placeholders of `statement` outside quoted text and comments, as the
-// server's parser counts them. Executable comments ("/*!", "/*M!") are code.
+}  // namespace
+
 std::size_t CountPlaceholders(std::string_view statement) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < statement.size(); ++i) {
@@ -249,6 +249,8 @@ std::size_t CountPlaceholders(std::string_view statement) {
   }
   return count;
 }
+
+namespace {
 
 // Prepares and executes in one round trip (the close that follows needs no
 // answer). The arguments are bound before the text is sent, so their number

@@ -51,6 +51,13 @@ struct Failure {
 template <class T>
 using Attempt = std::expected<T, Failure>;
 
+// The "?" placeholders of `statement` outside quoted text, quoted names and
+// comments, as the server's parser counts them; executable comments ("/*!",
+// "/*M!") count as code. A statement goes out in one round trip only when this
+// matches its number of arguments, since they are sent before the server has
+// counted them.
+std::size_t CountPlaceholders(std::string_view statement);
+
 // An open, logged-in connection: utf8mb4 with collation utf8mb4_general_ci (45)
 // announced in the handshake, TCP without TLS, keep-alive on, no auto-reconnect.
 // Move-only; not for concurrent use.
