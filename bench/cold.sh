@@ -156,7 +156,9 @@ cold_section() {
   echo "  $out"
   echo "  RSS: $idle_rss KiB before, $after_rss KiB after ($(verdict "$after_rss" 131072 max), goal < 128 MiB)"
 
-  echo "--- one statement by address: prepare and execute in one round trip or two"
+  echo "--- one statement by address: prepare and execute in one round trip or two (medians of 6 interleaved runs)"
   BLOG_BENCH_DB="127.0.0.1:$db_port:blog:bench:cold_5000" taskset -c "$server_set" \
-    "$build/bench/statement_bench" --benchmark_min_time=2 2>/dev/null | awk '/BM_GetByURL/ { print "  " $0 }'
+    "$build/bench/statement_bench" --benchmark_min_time=0.5 --benchmark_repetitions=6 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '/BM_GetByURL.*median/ { print "  " $0 }'
 }
