@@ -186,8 +186,12 @@ TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
 }
 
 TEST(Mapper, FormsAsTemplateValuesKeyChosenTagsByDecimalId) {
-  const auto article = mapper::ConvertArticleFormToView(
-      {.ID = 2, .Title = "T", .Tags = {"4", "x"}, .ActiveTags = {{4, true}, {-12, true}}});
+  models::ArticleForm form;
+  form.ID = 2;
+  form.Title = "T";
+  form.Tags = {"4", "x"};
+  form.ActiveTags = {{4, true}, {-12, true}};
+  const auto article = mapper::ConvertArticleFormToView(form);
   const auto& a = *article.AsMap();
   EXPECT_EQ(*a.at("ID").AsInt(), 2);
   EXPECT_EQ(Text(a, "Title"), "T");

@@ -4,6 +4,7 @@
 // showing every change at once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <map>
@@ -164,7 +165,8 @@ void ExpectRedirectToList(const HttpResponse& r) {
 
 // The message under `key` sits in the block of its own field: after that
 // field's input and before the next field's.
-void ExpectMessageAt(const std::string& body, const std::string& field, const std::string& message) {
+void ExpectMessageAt(const std::string& body, const std::string& field,
+                     const std::string& message) {
   const auto input = body.find("name=\"" + field + "\"");
   const auto text = body.find(message);
   ASSERT_NE(input, std::string::npos) << field;
@@ -195,7 +197,8 @@ TEST_F(AdminTagsTest, ListShowsEveryTagWithItsPagesAndActions) {
   EXPECT_TRUE(Contains(list.body, "href=\"/admin/tag/add\""));
 
   testsupport::HttpClient client(app_->Port());
-  auto head = client.RoundTrip(testsupport::BuildRequest("HEAD", "/admin/tag", {{"Authorization", kAuth}}), true);
+  auto head = client.RoundTrip(
+      testsupport::BuildRequest("HEAD", "/admin/tag", {{"Authorization", kAuth}}), true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(list.body.size()));
@@ -213,7 +216,8 @@ TEST_F(AdminTagsTest, AnAddedTagHasItsPageAtOnce) {
   EXPECT_TRUE(Contains(blank.body, "method=\"post\""));
   EXPECT_TRUE(Contains(blank.body, "<label class=\"field__label\" for=\"tag-text\">Тег</label>"));
 
-  ExpectRedirectToList(Post("/admin/tag/add", Form({{"tag", "Rust"}, {"url", "rust"}, {"id", "2"}})));
+  ExpectRedirectToList(
+      Post("/admin/tag/add", Form({{"tag", "Rust"}, {"url", "rust"}, {"id", "2"}})));
   auto tags = Tags();
   ASSERT_EQ(tags.size(), 5u);
   EXPECT_TRUE(tags.back().ends_with("|Rust|rust")) << tags.back();
@@ -239,8 +243,10 @@ TEST_F(AdminTagsTest, AddRefusesBadFormsAndWritesNothing) {
       {"address taken", "Голанг", "go", "url", kTaken},
       // The address column compares without regard to case, as its unique key does.
       {"address taken in other letters", "Голанг", "GO", "url", kTaken},
-      {"text of 256 letters", Letters(256), "long", "tag", "Тег должен содержать максимум 255 символов"},
-      {"address of 256 letters", "Длинный", Letters(256), "url", "URL должен содержать максимум 255 символов"},
+      {"text of 256 letters", Letters(256), "long", "tag",
+       "Тег должен содержать максимум 255 символов"},
+      {"address of 256 letters", "Длинный", Letters(256), "url",
+       "URL должен содержать максимум 255 символов"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,12 +264,14 @@ TEST_F(AdminTagsTest, AddRefusesBadFormsAndWritesNothing) {
   ExpectMessageAt(both.body, "url", "URL обязательное поле");
 
   // Posted values are shown as text, never as markup.
-  HttpResponse hostile = Post("/admin/tag/add", Form({{"tag", "\"><script>alert(1)</script>"}, {"url", ""}}));
+  HttpResponse hostile =
+      Post("/admin/tag/add", Form({{"tag", "\"><script>alert(1)</script>"}, {"url", ""}}));
   EXPECT_FALSE(Contains(hostile.body, "<script>alert(1)"));
   EXPECT_TRUE(Contains(hostile.body, "&lt;script&gt;"));
 
   // 255 letters (510 bytes) are within the limit and stored as posted.
-  ExpectRedirectToList(Post("/admin/tag/add", Form({{"tag", Letters(255)}, {"url", Letters(255)}})));
+  ExpectRedirectToList(
+      Post("/admin/tag/add", Form({{"tag", Letters(255)}, {"url", Letters(255)}})));
   EXPECT_TRUE(Tags().back().ends_with("|" + Letters(255) + "|" + Letters(255)));
 }
 
@@ -298,7 +306,8 @@ TEST_F(AdminTagsTest, EditKeepsItsOwnAddressAndRefusesAnothers) {
   EXPECT_EQ(Tags()[0], "1|Го|go");
 
   // A posted id names nothing: the route's tag changes, the other stays.
-  ExpectRedirectToList(Post("/admin/tag/edit/1", Form({{"id", "2"}, {"ID", "2"}, {"tag", "Go"}, {"url", "golang"}})));
+  ExpectRedirectToList(Post("/admin/tag/edit/1",
+                            Form({{"id", "2"}, {"ID", "2"}, {"tag", "Go"}, {"url", "golang"}})));
   EXPECT_EQ(Tags()[0], "1|Go|golang");
   EXPECT_EQ(Tags()[1], "2|PHP|php");
   EXPECT_EQ(Get("/tag/go", {}).status, 404);
@@ -311,18 +320,20 @@ TEST_F(AdminTagsTest, DeletingAUsedTagKeepsTheLinksAndLeavesThePages) {
   for (const char* id : {"1", "3"}) {
     HttpResponse used = Get(std::string("/admin/tag/delete/") + id);
     EXPECT_EQ(used.status, 200);
-    EXPECT_TRUE(Contains(used.body, kUsedWarning)) << id << " is linked (an inactive article counts)";
+    EXPECT_TRUE(Contains(used.body, kUsedWarning))
+        << id << " is linked (an inactive article counts)";
     EXPECT_TRUE(Contains(used.body, "method=\"post\""));
     EXPECT_TRUE(Contains(used.body, "href=\"/admin/tag\""));
   }
-  EXPECT_TRUE(Contains(Get("/admin/tag/delete/1").body, "«Go»"));
+  EXPECT_TRUE(Contains(Get("/admin/tag/delete/1").body, "«<strong>Go</strong>»"));
   HttpResponse unused = Get("/admin/tag/delete/4");
-  EXPECT_TRUE(Contains(unused.body, "«Свободный»"));
+  EXPECT_TRUE(Contains(unused.body, "«<strong>Свободный</strong>»"));
   EXPECT_FALSE(Contains(unused.body, kUsedWarning));
   EXPECT_EQ(Tags(), kSeededTags) << "showing the confirmation deletes nothing";
 
   ExpectRedirectToList(Post("/admin/tag/delete/1", ""));
-  EXPECT_EQ(Tags(), (std::vector<std::string>{"2|PHP|php", "3|Черновики|drafts", "4|Свободный|free"}));
+  EXPECT_EQ(Tags(),
+            (std::vector<std::string>{"2|PHP|php", "3|Черновики|drafts", "4|Свободный|free"}));
   EXPECT_EQ(Links(), (std::vector<std::string>{"1-1", "2-1", "2-2", "3-3"}));
 
   HttpResponse article = Get("/article/second", {});
@@ -348,17 +359,20 @@ TEST_F(AdminTagsTest, MissingIdsAreInternalErrorsAndMailed) {
     auto mail = peer_->WaitMail(i);
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->to, std::vector<std::string>{"admin@example.com"});
-    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set")) << mail->content;
+    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
+        << mail->content;
   }
   EXPECT_EQ(Tags(), kSeededTags);
 }
 
 TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
-  ExpectRedirectToList(Post("/admin/tag/add", R"({"Tag": "Джейсон", "url": "json"})", "application/json"));
-  ExpectRedirectToList(Post("/admin/tag/add",
-                            "--b\r\nContent-Disposition: form-data; name=\"tag\"\r\n\r\nМульти\r\n"
-                            "--b\r\nContent-Disposition: form-data; name=\"url\"\r\n\r\nmulti\r\n--b--\r\n",
-                            "multipart/form-data; boundary=b"));
+  ExpectRedirectToList(
+      Post("/admin/tag/add", R"({"Tag": "Джейсон", "url": "json"})", "application/json"));
+  ExpectRedirectToList(
+      Post("/admin/tag/add",
+           "--b\r\nContent-Disposition: form-data; name=\"tag\"\r\n\r\nМульти\r\n"
+           "--b\r\nContent-Disposition: form-data; name=\"url\"\r\n\r\nmulti\r\n--b--\r\n",
+           "multipart/form-data; boundary=b"));
   ExpectRedirectToList(
       Post("/admin/tag/add", "<TagForm><Tag>Икс</Tag><URL>xml</URL></TagForm>", "application/xml"));
   // JSON with the text only keeps the stored address on edit.
@@ -379,7 +393,8 @@ TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
     EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка"));
     auto mail = peer_->WaitMail(mails++);
     ASSERT_TRUE(mail);
-    EXPECT_TRUE(Contains(mail->content, "Код: 422\r\nТекст: Unprocessable Entity")) << mail->content;
+    EXPECT_TRUE(Contains(mail->content, "Код: 422\r\nТекст: Unprocessable Entity"))
+        << mail->content;
   }
   EXPECT_EQ(Tags().size(), 7u);
 }
@@ -409,7 +424,8 @@ TEST_F(AdminTagsTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string address = c.name == std::string("add") ? "race-add" : "race-edit";
-    db_->Exec("START TRANSACTION; INSERT INTO tag (tag, url) VALUES ('Соперник', '" + address + "')");
+    db_->Exec("START TRANSACTION; INSERT INTO tag (tag, url) VALUES ('Соперник', '" + address +
+              "')");
     auto pending = std::async(std::launch::async, [&] { return Post(c.path, c.body); });
     const bool waited = WaitForTagWrite();
     db_->Exec("COMMIT");

@@ -84,7 +84,8 @@ class FakeArticles final : public interfaces::IArticleRepository {
     log_.push_back("Update(" + Text(a) + ")");
     return updated;
   }
-  Answer<std::vector<models::ArticlePreview>> GetAllPreview(const context::Context&) const override {
+  Answer<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context&) const override {
     log_.push_back("unexpected GetAllPreview");
     return error::Fail("unexpected call");
   }
@@ -185,7 +186,9 @@ class FakeCache final : public interfaces::ICache {
   std::optional<view::ViewData> Get(std::string_view) const override { return std::nullopt; }
   void Set(std::string, view::ViewData) override { log_.push_back("unexpected Set"); }
   std::uint64_t Generation() const override { return 0; }
-  void Set(std::string, view::ViewData, std::uint64_t) override { log_.push_back("unexpected Set"); }
+  void Set(std::string, view::ViewData, std::uint64_t) override {
+    log_.push_back("unexpected Set");
+  }
   error::Result<view::ViewData> GetOrBuild(std::string_view,
                                            const interfaces::Build<view::ViewData>&) override {
     return Unexpected<view::ViewData>("GetOrBuild");
@@ -220,13 +223,16 @@ class FakeServices final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
     return articles;
   }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override {
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
+      const override {
     return links;
   }
   const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache; }
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env; }
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer; }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override { return tags; }
+  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
+    return tags;
+  }
 };
 
 void WriteFile(const fs::path& path, std::string_view text) {
@@ -347,7 +353,8 @@ TEST_F(AdminArticles, AddStoresTheArticleThenLinksEachTagOnceThenFlushes) {
   auto outcome = Run(AddArticleHandler,
                      {.method = http::Method::Post,
                       .body = std::string(kValid) +
-                              "&preview_text=&meta_keywords=+&tag=3&tag=1&tag=3&action=apply&id=9"});
+                              "&preview_text=&meta_keywords=+&tag=3&tag=1&tag=3"
+                              "&action=apply&id=9"});
   ExpectRedirect(outcome);
   EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
                           "Add(0,t,T,2024-02-29,NULL,'/i.png',' ',NULL,draft)", "Links.Add(41:3,1)",
@@ -405,7 +412,7 @@ TEST_F(AdminArticles, RefusedAddsShowTheFormAgainAndWriteNothing) {
 }
 
 TEST_F(AdminArticles, ANonIntegerTagFailsTheRequestEvenWhenRulesFailToo) {
-  for (const std::string body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
+  for (const std::string& body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
                                  std::string(kValid) + "&tag=", std::string(kValid) + "&tag=+-1",
                                  std::string(kValid) + "&tag=9223372036854775808"}) {
     SCOPED_TRACE(body);
@@ -431,14 +438,17 @@ TEST_F(AdminArticles, AWriteRefusedForTheAddressShowsTheFormAgain) {
 TEST_F(AdminArticles, AFailedWriteIsReturnedAndNothingIsFlushed) {
   const std::string lost = "Lost connection to server during query";
   links->added = error::Fail(lost);
-  auto add = Run(AddArticleHandler, {.method = http::Method::Post, .body = std::string(kValid) + "&tag=1"});
+  auto add = Run(AddArticleHandler,
+                 {.method = http::Method::Post, .body = std::string(kValid) + "&tag=1"});
   ASSERT_FALSE(add.result.has_value());
   EXPECT_EQ(add.result.error().Message(), lost);
   EXPECT_EQ(log.back(), "Links.Add(41:1)");
 
   log.clear();
   auto edit = Run(EditArticleHandler,
-                  {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&tag=1"});
+                  {.method = http::Method::Post,
+                   .id = "7",
+                   .body = std::string(kValid) + "&tag=1"});
   ASSERT_FALSE(edit.result.has_value());
   EXPECT_EQ(log.back(), "Links.Add(7:1)");
 
@@ -536,7 +546,9 @@ TEST_F(AdminArticles, EditComparesTheAddressOwnerWithTheRouteId) {
     log.clear();
     articles->byURL = c.owner;
     auto outcome = Run(EditArticleHandler,
-                       {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&id=8"});
+                       {.method = http::Method::Post,
+                        .id = "7",
+                        .body = std::string(kValid) + "&id=8"});
     if (!c.refused) {
       ExpectRedirect(outcome);
       continue;

@@ -61,6 +61,7 @@ http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
 
 http::Handler AddTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
+    // The blank form reads nothing; only a post waits for the database.
     const bool posted = ctx.GetMethod() == http::Method::Post;
     if (posted && !ctx.MayBlock()) return ctx.Defer();
 
@@ -74,6 +75,7 @@ http::Handler AddTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
       if (!checked) return error::Fail(std::move(checked.error()));
       errors = std::move(*checked);
 
+      // A failed lookup counts as a free address; the write reports its own failure.
       const auto& repository = *sp->GetTagRepository();
       if (repository.GetByURL(ctx, form.URL)) errors[std::string(kURLKey)] = kURLTaken;
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,12 +98,15 @@ class FakeServices final : public interfaces::IServiceProvider {
                std::shared_ptr<interfaces::ICache> cache)
       : tags_(std::move(tags)), cache_(std::move(cache)) {}
 
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override { return tags_; }
+  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
+    return tags_;
+  }
   const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
     return articles_;
   }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override {
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
+      const override {
     return articleTags_;
   }
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
@@ -129,14 +132,17 @@ class AdminTags : public ::testing::Test {
  protected:
   // Templates that print the view data plainly; the real markup is checked end to end.
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("admin-tag-templates-" + std::to_string(::getpid())));
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("admin-tag-templates-" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     WriteFile(*dir_ / "admin/_layout.html", "[{{ section }}|{{ embed() }}]");
-    WriteFile(*dir_ / "admin/tag.html", "{% for t in tags %}{{ t.ID }} {{ t.URL }} {{ t.Tag }};{% endfor %}");
+    WriteFile(*dir_ / "admin/tag.html",
+              "{% for t in tags %}{{ t.ID }} {{ t.URL }} {{ t.Tag }};{% endfor %}");
     WriteFile(*dir_ / "admin/tag_edit.html",
               "{{ title }}:{{ form.ID }},{{ form.Tag }},{{ form.URL }}:"
               "{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}");
-    WriteFile(*dir_ / "admin/tag_delete.html", "{{ tag }}:{% if used %}used{% else %}unused{% endif %}");
+    WriteFile(*dir_ / "admin/tag_delete.html",
+              "{{ tag }}:{% if used %}used{% else %}unused{% endif %}");
     engine_ = new view::Engine(dir_->string(), ".html");
     ASSERT_TRUE(engine_->Load().has_value());
   }
@@ -195,7 +201,8 @@ void ExpectRedirectToList(const auto& outcome) {
 }
 
 TEST_F(AdminTags, ListShowsEveryTagInTheRepositoryOrder) {
-  tags->all = std::vector<Tag>{{.ID = 7, .Tag = "PHP", .URL = "php"}, {.ID = 2, .Tag = "Go", .URL = "go"}};
+  tags->all =
+      std::vector<Tag>{{.ID = 7, .Tag = "PHP", .URL = "php"}, {.ID = 2, .Tag = "Go", .URL = "go"}};
   auto outcome = Run(handler::admin::TagHandler(Services()), {});
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
   EXPECT_EQ(outcome.body, "[tag|7 php PHP;2 go Go;]");
@@ -236,22 +243,42 @@ TEST_F(AdminTags, AddOutcomes) {
   };
   const std::string taken = "TagForm.URL=Тег с данным URL уже существует;";
   std::vector<Case> cases;
-  cases.push_back({"address taken", "tag=Rust&url=go", Tag{.ID = 1, .Tag = "Go", .URL = "go"}, {},
-                   {"GetByURL(go)"}, "[tag|Добавление тега:0,Rust,go:" + taken + "]"});
-  cases.push_back({"rule message and uniqueness message together", "tag=&url=go",
-                   Tag{.ID = 1, .Tag = "Go", .URL = "go"}, {}, {"GetByURL(go)"},
+  cases.push_back({"address taken",
+                   "tag=Rust&url=go",
+                   Tag{.ID = 1, .Tag = "Go", .URL = "go"},
+                   {},
+                   {"GetByURL(go)"},
+                   "[tag|Добавление тега:0,Rust,go:" + taken + "]"});
+  cases.push_back({"rule message and uniqueness message together",
+                   "tag=&url=go",
+                   Tag{.ID = 1, .Tag = "Go", .URL = "go"},
+                   {},
+                   {"GetByURL(go)"},
                    "[tag|Добавление тега:0,,go:TagForm.Tag=Тег обязательное поле;" + taken + "]"});
-  cases.push_back({"empty address", "tag=Rust&url=", error::Fail(error::Error::NoRows()), {},
-                   {"GetByURL()"}, "[tag|Добавление тега:0,Rust,:TagForm.URL=URL обязательное поле;]"});
-  cases.push_back({"a failed lookup counts as a free address", "tag=Rust&url=rust",
-                   error::Fail("Lost connection to server during query"), {},
-                   {"GetByURL(rust)", "Add(0,Rust,rust)"}, "redirect"});
-  cases.push_back({"the unique key refuses the address", "tag=Rust&url=go",
-                   error::Fail(error::Error::NoRows()), error::Fail(DuplicateURL()),
-                   {"GetByURL(go)", "Add(0,Rust,go)"}, "[tag|Добавление тега:0,Rust,go:" + taken + "]"});
-  cases.push_back({"any other write failure", "tag=Rust&url=rust", error::Fail(error::Error::NoRows()),
+  cases.push_back({"empty address",
+                   "tag=Rust&url=",
+                   error::Fail(error::Error::NoRows()),
+                   {},
+                   {"GetByURL()"},
+                   "[tag|Добавление тега:0,Rust,:TagForm.URL=URL обязательное поле;]"});
+  cases.push_back({"a failed lookup counts as a free address",
+                   "tag=Rust&url=rust",
+                   error::Fail("Lost connection to server during query"),
+                   {},
+                   {"GetByURL(rust)", "Add(0,Rust,rust)"},
+                   "redirect"});
+  cases.push_back({"the unique key refuses the address",
+                   "tag=Rust&url=go",
+                   error::Fail(error::Error::NoRows()),
+                   error::Fail(DuplicateURL()),
+                   {"GetByURL(go)", "Add(0,Rust,go)"},
+                   "[tag|Добавление тега:0,Rust,go:" + taken + "]"});
+  cases.push_back({"any other write failure",
+                   "tag=Rust&url=rust",
+                   error::Fail(error::Error::NoRows()),
                    error::Fail("Error 1406: Data too long for column 'tag' at row 1"),
-                   {"GetByURL(rust)", "Add(0,Rust,rust)"}, "",
+                   {"GetByURL(rust)", "Add(0,Rust,rust)"},
+                   "",
                    "Error 1406: Data too long for column 'tag' at row 1"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,8 +286,8 @@ TEST_F(AdminTags, AddOutcomes) {
     SetUp();
     tags->byURL = c.byURL;
     tags->added = c.added;
-    auto outcome =
-        Run(handler::admin::AddTagHandler(Services()), {.method = http::Method::Post, .body = c.body});
+    auto outcome = Run(handler::admin::AddTagHandler(Services()),
+                       {.method = http::Method::Post, .body = c.body});
     EXPECT_EQ(log, c.calls);
     if (c.page == "redirect") {
       ExpectRedirectToList(outcome);
@@ -300,21 +327,40 @@ TEST_F(AdminTags, EditOutcomes) {
   };
   const std::string taken = "TagForm.URL=Тег с данным URL уже существует;";
   std::vector<Case> cases;
-  cases.push_back({"only the text posted keeps the stored address", "tag=Golang",
-                   Tag{.ID = 1, .Tag = "Go", .URL = "go"}, {},
-                   {"GetByID(1)", "GetByURL(go)", "Update(1,Golang,go)"}, "redirect"});
-  cases.push_back({"a posted id changes nothing", "id=2&ID=2&tag=Golang&url=golang",
-                   error::Fail(error::Error::NoRows()), {},
-                   {"GetByID(1)", "GetByURL(golang)", "Update(1,Golang,golang)"}, "redirect"});
-  cases.push_back({"another tag's address", "tag=Go&url=php", Tag{.ID = 2, .Tag = "PHP", .URL = "php"}, {},
-                   {"GetByID(1)", "GetByURL(php)"}, "[tag|Редактирование тега:1,Go,php:" + taken + "]"});
-  cases.push_back({"the id posted is not the owner's", "id=2&url=php", Tag{.ID = 2, .Tag = "PHP", .URL = "php"},
-                   {}, {"GetByID(1)", "GetByURL(php)"},
+  cases.push_back({"only the text posted keeps the stored address",
+                   "tag=Golang",
+                   Tag{.ID = 1, .Tag = "Go", .URL = "go"},
+                   {},
+                   {"GetByID(1)", "GetByURL(go)", "Update(1,Golang,go)"},
+                   "redirect"});
+  cases.push_back({"a posted id changes nothing",
+                   "id=2&ID=2&tag=Golang&url=golang",
+                   error::Fail(error::Error::NoRows()),
+                   {},
+                   {"GetByID(1)", "GetByURL(golang)", "Update(1,Golang,golang)"},
+                   "redirect"});
+  cases.push_back({"another tag's address",
+                   "tag=Go&url=php",
+                   Tag{.ID = 2, .Tag = "PHP", .URL = "php"},
+                   {},
+                   {"GetByID(1)", "GetByURL(php)"},
                    "[tag|Редактирование тега:1,Go,php:" + taken + "]"});
-  cases.push_back({"the unique key refuses the address", "url=php", error::Fail(error::Error::NoRows()),
-                   error::Fail(DuplicateURL()), {"GetByID(1)", "GetByURL(php)", "Update(1,Go,php)"},
+  cases.push_back({"the id posted is not the owner's",
+                   "id=2&url=php",
+                   Tag{.ID = 2, .Tag = "PHP", .URL = "php"},
+                   {},
+                   {"GetByID(1)", "GetByURL(php)"},
                    "[tag|Редактирование тега:1,Go,php:" + taken + "]"});
-  cases.push_back({"both fields emptied", "tag=&url=", error::Fail(error::Error::NoRows()), {},
+  cases.push_back({"the unique key refuses the address",
+                   "url=php",
+                   error::Fail(error::Error::NoRows()),
+                   error::Fail(DuplicateURL()),
+                   {"GetByID(1)", "GetByURL(php)", "Update(1,Go,php)"},
+                   "[tag|Редактирование тега:1,Go,php:" + taken + "]"});
+  cases.push_back({"both fields emptied",
+                   "tag=&url=",
+                   error::Fail(error::Error::NoRows()),
+                   {},
                    {"GetByID(1)", "GetByURL()"},
                    "[tag|Редактирование тега:1,,:TagForm.Tag=Тег обязательное поле;"
                    "TagForm.URL=URL обязательное поле;]"});
@@ -358,7 +404,8 @@ TEST_F(AdminTags, DeleteConfirmsThenDeletesEvenAUsedTag) {
 
   log.clear();
   tags->used = true;
-  auto deleted = Run(handler::admin::DeleteTagHandler(Services()), {.method = http::Method::Post, .id = "1"});
+  auto deleted =
+      Run(handler::admin::DeleteTagHandler(Services()), {.method = http::Method::Post, .id = "1"});
   ExpectRedirectToList(deleted);
   EXPECT_EQ(log, (CallLog{"GetByID(1)", "IsUsed(1)", "Delete(1)"}));
   EXPECT_TRUE(Flushed());
@@ -375,15 +422,25 @@ TEST_F(AdminTags, FailuresAreReturnedAsTheyAre) {
     CallLog calls;
   };
   const std::vector<Case> cases = {
-      {"edit of a missing id", handler::admin::EditTagHandler,
-       [](FakeTags& t) { t.byID = error::Fail(error::Error::NoRows()); }, {"GetByID(1)"}},
-      {"delete of a missing id", handler::admin::DeleteTagHandler,
-       [](FakeTags& t) { t.byID = error::Fail(error::Error::NoRows()); }, {"GetByID(1)"}},
-      {"update fails", handler::admin::EditTagHandler, [&](FakeTags& t) { t.updated = error::Fail(lost); },
+      {"edit of a missing id",
+       handler::admin::EditTagHandler,
+       [](FakeTags& t) { t.byID = error::Fail(error::Error::NoRows()); },
+       {"GetByID(1)"}},
+      {"delete of a missing id",
+       handler::admin::DeleteTagHandler,
+       [](FakeTags& t) { t.byID = error::Fail(error::Error::NoRows()); },
+       {"GetByID(1)"}},
+      {"update fails",
+       handler::admin::EditTagHandler,
+       [&](FakeTags& t) { t.updated = error::Fail(lost); },
        {"GetByID(1)", "GetByURL(go)", "Update(1,Go,go)"}},
-      {"usage check fails", handler::admin::DeleteTagHandler, [&](FakeTags& t) { t.used = error::Fail(lost); },
+      {"usage check fails",
+       handler::admin::DeleteTagHandler,
+       [&](FakeTags& t) { t.used = error::Fail(lost); },
        {"GetByID(1)", "IsUsed(1)"}},
-      {"delete fails", handler::admin::DeleteTagHandler, [&](FakeTags& t) { t.deleted = error::Fail(lost); },
+      {"delete fails",
+       handler::admin::DeleteTagHandler,
+       [&](FakeTags& t) { t.deleted = error::Fail(lost); },
        {"GetByID(1)", "IsUsed(1)", "Delete(1)"}},
   };
   for (const auto& c : cases) {
@@ -391,7 +448,8 @@ TEST_F(AdminTags, FailuresAreReturnedAsTheyAre) {
     log.clear();
     tags = std::make_shared<FakeTags>(log);
     c.arrange(*tags);
-    auto outcome = Run(c.make(Services()), {.method = http::Method::Post, .id = "1", .body = "tag=Go"});
+    auto outcome =
+        Run(c.make(Services()), {.method = http::Method::Post, .id = "1", .body = "tag=Go"});
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(log, c.calls);
     EXPECT_FALSE(Flushed());
@@ -408,12 +466,14 @@ TEST_F(AdminTags, AnUnsupportedBodyTypeWritesNothing) {
   for (const char* type : {"text/plain", ""}) {
     SCOPED_TRACE(type);
     log.clear();
-    auto add = Run(handler::admin::AddTagHandler(Services()),
-                   {.method = http::Method::Post, .body = "tag=Rust&url=rust", .contentType = type});
+    auto add =
+        Run(handler::admin::AddTagHandler(Services()),
+            {.method = http::Method::Post, .body = "tag=Rust&url=rust", .contentType = type});
     ASSERT_FALSE(add.result.has_value());
     EXPECT_EQ(add.result.error().Status(), 422);
-    auto edit = Run(handler::admin::EditTagHandler(Services()),
-                    {.method = http::Method::Post, .id = "1", .body = "tag=Rust", .contentType = type});
+    auto edit =
+        Run(handler::admin::EditTagHandler(Services()),
+            {.method = http::Method::Post, .id = "1", .body = "tag=Rust", .contentType = type});
     ASSERT_FALSE(edit.result.has_value());
     EXPECT_EQ(edit.result.error().Status(), 422);
     EXPECT_EQ(log, CallLog{"GetByID(1)"});
@@ -431,13 +491,16 @@ TEST_F(AdminTags, DatabaseReadsDeferWhenTheRequestMayNotBlock) {
   };
   std::vector<Case> cases = {
       {"list", handler::admin::TagHandler(Services()), {.mayBlock = false}},
-      {"add post", handler::admin::AddTagHandler(Services()),
+      {"add post",
+       handler::admin::AddTagHandler(Services()),
        {.method = http::Method::Post, .body = "tag=a&url=a", .mayBlock = false}},
       {"edit get", handler::admin::EditTagHandler(Services()), {.id = "1", .mayBlock = false}},
-      {"edit post", handler::admin::EditTagHandler(Services()),
+      {"edit post",
+       handler::admin::EditTagHandler(Services()),
        {.method = http::Method::Post, .id = "1", .body = "tag=a", .mayBlock = false}},
       {"delete get", handler::admin::DeleteTagHandler(Services()), {.id = "1", .mayBlock = false}},
-      {"delete post", handler::admin::DeleteTagHandler(Services()),
+      {"delete post",
+       handler::admin::DeleteTagHandler(Services()),
        {.method = http::Method::Post, .id = "1", .mayBlock = false}},
   };
   for (auto& c : cases) {
