@@ -52,8 +52,9 @@ template <class T>
 using Attempt = std::expected<T, Failure>;
 
 // The "?" placeholders of `statement` outside quoted text, quoted names and
-// comments, as the server's parser counts them; executable comments ("/*!",
-// "/*M!") count as code. A statement goes out in one round trip only when this
+// comments, as the server's parser counts them under its default SQL mode (a
+// backslash escapes in strings); executable comments ("/*!", "/*M!") count as
+// code. A statement goes out in one round trip only when this
 // matches its number of arguments, since they are sent before the server has
 // counted them.
 std::size_t CountPlaceholders(std::string_view statement);
