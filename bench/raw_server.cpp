@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     return {};
   };
   http::App app(std::move(config));
-  app.Use("/", http::kGetHead, http::static_files::Step(argv[3]));
+  auto files = std::make_shared<http::static_files::FileServer>(argv[3]);
+  app.AddBackground(files);
+  app.Use("/", http::kGetHead, http::static_files::Step(files));
   app.Use("/", http::MethodSet::All(), http::Cors());
   app.UseRecovery("/", http::MethodSet::All());
   app.Add(http::kGetHead, "/article/:article", [&bytes](http::RequestContext& ctx) -> error::Result<void> {

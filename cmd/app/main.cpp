@@ -20,6 +20,7 @@ int main() {
   auto app = server::Init(*registry);
   if (!app) log::Fatal(app.error().Message());
 
+  // Every thread of the process starts here (lib/http/app.hpp lists them).
   auto served = (*app)->Listen(":" + (*registry)->GetEnvService()->GetAppPort());
   log::Fatal(served ? "listener stopped" : served.error().Message());
 }

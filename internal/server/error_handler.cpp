@@ -37,10 +37,6 @@ const view::ViewData& ErrorPageData(int code) {
   return code == 404 ? notFound : internal;
 }
 
-http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
-  return initErrorHandler(std::move(sp), std::make_shared<FailureNotifier>());
-}
-
 http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp,
                                     std::shared_ptr<FailureNotifier> notifier) {
   return [sp = std::move(sp), notifier = std::move(notifier)](

@@ -22,10 +22,9 @@ const view::ViewData& ErrorPageData(int code);
 // HTTP status, 500 for a failure that is no HTTP error), leaving the status
 // and earlier headers alone; returns the render's result. Failures other than
 // 404 and 405 with a non-empty message are first handed to the notifier,
-// which mails them in the background (mailer and administrator address taken
-// from `sp` at each call). Safe on any thread; it never waits on the mail server.
-http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp);
-// The same with a given notifier (tests use one with a fake clock and logger).
+// which mails them from its own thread once started (mailer and
+// administrator address taken from `sp` at each call). Safe on any thread; it
+// never waits on the mail server.
 http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider> sp,
                                     std::shared_ptr<FailureNotifier> notifier);
 

@@ -85,6 +85,7 @@ struct ErrorHandlerTest : ::testing::Test {
       logLines.emplace_back(line);
     };
     notifier = std::make_shared<FailureNotifier>(std::move(options));
+    notifier->Start();
     handler = initErrorHandler(std::make_shared<Registry>(env, mailer), notifier);
     engine = std::make_shared<view::Engine>(templates.Path(), ".html");
     EXPECT_TRUE(engine->Load().has_value());

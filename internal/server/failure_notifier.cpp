@@ -22,13 +22,25 @@ FailureNotifier::FailureNotifier() : FailureNotifier(Options{}) {}
 FailureNotifier::FailureNotifier(Options options)
     : options_(std::move(options)), throttle_(options_.mailsPerWindow, options_.window) {
   if (!options_.logLine) options_.logLine = [](std::string_view line) { log::Print(line); };
+}
+
+FailureNotifier::~FailureNotifier() { Stop(); }
+
+void FailureNotifier::Start() {
+  if (worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
   worker_ = std::thread([this] { Run(); });
 }
 
-FailureNotifier::~FailureNotifier() {
+void FailureNotifier::Stop() {
+  if (!worker_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    queue_.clear();
   }
   changed_.notify_all();
   worker_.join();

@@ -14,6 +14,7 @@
 
 #include "internal/interfaces/mailer.hpp"
 #include "internal/server/mail_throttle.hpp"
+#include "lib/http/background.hpp"
 
 namespace server {
 
@@ -21,12 +22,13 @@ namespace server {
 // when earlier failures were held back, an empty line and a line with their number.
 std::string FailureMailBody(int code, std::string_view message, std::size_t skipped);
 
-// Queues failure mails and sends them one after another on its own thread,
-// so a failing request never waits for the mail server. A flood of failures
-// sends at most `mailsPerWindow` mails per window; the failures beyond that
-// are counted and the next mail that goes out gives their number. A send that
-// fails writes one log line and is not retried. Thread-safe.
-class FailureNotifier {
+// Queues failure mails and sends them one after another on its own thread
+// (from Start to Stop), so a failing request never waits for the mail server.
+// A flood of failures sends at most `mailsPerWindow` mails per window; the
+// failures beyond that are counted and the next mail that goes out gives
+// their number. A send that fails writes one log line and is not retried.
+// Thread-safe, except that Start and Stop are called from one thread.
+class FailureNotifier final : public http::Background {
  public:
   using Clock = MailThrottle::Clock;
 
@@ -42,11 +44,16 @@ class FailureNotifier {
 
   FailureNotifier();
   explicit FailureNotifier(Options options);
-  // Waits for the mail being sent (bounded by the mailer's time limits) and
-  // drops those still queued.
-  ~FailureNotifier();
+  // Stop.
+  ~FailureNotifier() override;
   FailureNotifier(const FailureNotifier&) = delete;
   FailureNotifier& operator=(const FailureNotifier&) = delete;
+
+  // Starts the sending thread; mails queued before are sent then.
+  void Start() override;
+  // Waits for the mail being sent (bounded by the mailer's time limits) and
+  // drops those still queued.
+  void Stop() override;
 
   // Queues the mail about failure (`code`, `message`) to `to` through `mailer`,
   // or counts it as skipped when the limit is reached. Never blocks on the mail server.

@@ -60,6 +60,7 @@ struct NotifierFixture : ::testing::Test {
       logLines.emplace_back(line);
     };
     notifier = std::make_unique<FailureNotifier>(std::move(options));
+    notifier->Start();
   }
   void Advance(Clock::duration d) {
     std::lock_guard lock(mutex);
@@ -147,12 +148,26 @@ TEST_F(NotifierFixture, NeverWaitsForASlowMailServer) {
   EXPECT_EQ(mailer->Mails().size(), 10u);
 }
 
+// The sending thread is the application's to start; a failure before that
+// waits for it instead of being lost.
+TEST(FailureNotifierTest, MailsQueuedBeforeStartGoOutOnceStarted) {
+  auto mailer = std::make_shared<RecordingMailer>();
+  FailureNotifier notifier;
+  notifier.Notify(mailer, "a@example.test", "s", 500, "early");
+  EXPECT_FALSE(notifier.WaitIdle(0ms));
+  notifier.Start();
+  ASSERT_TRUE(notifier.WaitIdle(5s));
+  ASSERT_EQ(mailer->Mails().size(), 1u);
+  EXPECT_EQ(mailer->Mails()[0].text, "Код: 500\r\nТекст: early");
+}
+
 TEST(FailureNotifierTest, QueueLimitSkipsWhileTheServerHangs) {
   FailureNotifier::Options options;
   options.mailsPerWindow = 100;
   options.queueLimit = 2;
   auto mailer = std::make_shared<RecordingMailer>();
   FailureNotifier notifier(options);
+  notifier.Start();
   mailer->Hold(true);
   notifier.Notify(mailer, "a@example.test", "s", 500, "sending");
   ASSERT_TRUE(mailer->WaitStarted(1));

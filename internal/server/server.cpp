@@ -6,6 +6,7 @@
 
 #include "internal/server/engine.hpp"
 #include "internal/server/error_handler.hpp"
+#include "internal/server/metrics_texts.hpp"
 #include "internal/services/handler/admin/article.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
@@ -31,7 +32,9 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   app.Use("/admin", kAll, http::csrf::SameOrigin());
   app.Use("/admin", kAll, http::csrf::DenyFraming());
 
-  app.Add(kGetHead, "/admin/metrics", http::metrics::Page());
+  auto collector = std::make_shared<http::metrics::Collector>();
+  app.AddBackground(collector);
+  app.Add(kGetHead, "/admin/metrics", http::metrics::Page(collector, MetricsPageTexts()));
   app.Add(kGetHead, "/admin", handler::admin::ArticleHandler(sp));
   app.Add(kAll, "/admin/article/add", handler::admin::AddArticleHandler(sp));
   app.Add(kAll, "/admin/article/edit/:id<int>", handler::admin::EditArticleHandler(sp));
@@ -44,19 +47,25 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
 
 }  // namespace
 
-http::Config getConfig(const Sp& sp) {
+http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) {
   http::Config config;
   config.views = initEngine(sp->GetEnvService());
-  config.errorHandler = initErrorHandler(sp);
+  config.errorHandler = initErrorHandler(sp, std::move(notifier));
   config.disableStartupMessage = true;
   config.appName = "larvendo";
   return config;
 }
 
 error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
-  auto app = std::make_unique<http::App>(getConfig(sp));
+  // The parts with threads of their own are registered with the App, which
+  // starts them when it starts serving (see lib/http/app.hpp).
+  auto notifier = std::make_shared<FailureNotifier>();
+  auto app = std::make_unique<http::App>(getConfig(sp, notifier));
+  app->AddBackground(notifier);
+  auto files = std::make_shared<http::static_files::FileServer>("../../web");
+  app->AddBackground(files);
 
-  app->Use("/", kGetHead, http::static_files::Step("../../web"));
+  app->Use("/", kGetHead, http::static_files::Step(files));
   app->Use("/", kAll, http::Cors());
   app->UseRecovery("/", kAll);
 

@@ -4,16 +4,22 @@
 #include <memory>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/server/failure_notifier.hpp"
 #include "lib/error/error.hpp"
 #include "lib/http/app.hpp"
 
 namespace server {
 
-// The application settings: the view engine, the error handler, no banner, the name.
-http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp);
+// The application settings: the view engine, the error handler (mailing
+// through `notifier`), no banner, the name.
+http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp,
+                       std::shared_ptr<FailureNotifier> notifier);
 
 // Registers the static files, CORS, recovery and public routes, and the
-// administration area when both administrator settings are present. Never fails.
+// administration area when both administrator settings are present, and the
+// parts with threads of their own (the failure-mail sender, the static-file
+// sweeper, the metrics sampler), which the App starts with its own threads.
+// Never fails.
 error::Result<std::unique_ptr<http::App>> Init(std::shared_ptr<interfaces::IServiceProvider> sp);
 
 }  // namespace server

@@ -8,11 +8,11 @@
 namespace error {
 
 // A failure: a message, and for HTTP errors the status code. The no-rows
-// failure of single-row reads, a database's duplicate-key refusal and the
-// deferral signal of the HTTP layer are recognisable without comparing message texts.
+// failure of single-row reads and a database's duplicate-key refusal are
+// recognisable without comparing message texts.
 class Error {
  public:
-  enum class Kind { Plain, Http, NoRows, DuplicateKey, Deferred };
+  enum class Kind { Plain, Http, NoRows, DuplicateKey };
 
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -34,20 +34,12 @@ class Error {
     e.kind_ = Kind::DuplicateKey;
     return e;
   }
-  // Returned by a request handler that must run again where it may block
-  // (see http::RequestContext::Defer). Never shown to anyone.
-  static Error Deferred() {
-    Error e("deferred to the blocking pool");
-    e.kind_ = Kind::Deferred;
-    return e;
-  }
   static Error NotFound() { return Http(404, "Not Found"); }
 
   const std::string& Message() const noexcept { return message_; }
   Kind GetKind() const noexcept { return kind_; }
   bool IsHttp() const noexcept { return kind_ == Kind::Http; }
   bool IsNoRows() const noexcept { return kind_ == Kind::NoRows; }
-  bool IsDeferred() const noexcept { return kind_ == Kind::Deferred; }
   // The HTTP status for HTTP errors, 0 for every other failure.
   int Status() const noexcept { return status_; }
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "lib/http/blocking_pool.hpp"
+#include "lib/http/detail/blocking_pool.hpp"
 #include "lib/http/dispatch.hpp"
-#include "lib/http/request_state.hpp"
 #include "lib/http/router.hpp"
 #include "lib/http/server.hpp"
 #include "lib/view/engine.hpp"
@@ -34,9 +34,11 @@ unsigned UsableCores() {
 struct App::Impl {
   Config config;
   Router router;
-  // Made when serving starts; destroyed in the reverse order by Stop.
-  std::unique_ptr<Dispatcher> dispatcher;
+  std::vector<std::shared_ptr<Background>> background;
+  bool backgroundStarted = false;
+  // Made when serving starts; destroyed by Stop.
   std::unique_ptr<BlockingPool> pool;
+  std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Server> server;
 };
 
@@ -65,6 +67,10 @@ void App::Add(MethodSet methods, std::string pattern, Handler handler) {
   impl_->router.AddRoute(methods, pattern, std::move(handler));
 }
 
+void App::AddBackground(std::shared_ptr<Background> part) {
+  impl_->background.push_back(std::move(part));
+}
+
 error::Result<unsigned short> App::Start(const std::string& address) {
   Impl& s = *impl_;
   if (s.server) return error::Fail(std::string("http: the application is already serving"));
@@ -74,14 +80,17 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   options.headerLimit = c.headerLimit;
   options.maxConnections = c.maxConnections;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();
-  s.dispatcher = std::make_unique<Dispatcher>(s.router, c.errorHandler);
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
-  s.server = std::make_unique<Server>(*s.dispatcher, c.views.get(), *s.pool, options);
+  s.dispatcher =
+      std::make_unique<Dispatcher>(s.router, c.errorHandler, c.views.get(), s.pool.get());
+  s.server = std::make_unique<Server>(*s.dispatcher, options);
   auto port = s.server->Bind(address);
   if (!port) {
     Stop();
     return port;
   }
+  for (const auto& part : s.background) part->Start();
+  s.backgroundStarted = true;
   s.server->Start();
   if (!c.disableStartupMessage) {
     std::printf("%s listening on port %u\n", c.appName.c_str(), static_cast<unsigned>(*port));
@@ -104,6 +113,11 @@ void App::Stop() {
   s.pool.reset();
   s.server.reset();
   s.dispatcher.reset();
+  // Last: a deferred request's error handler may still have queued a mail.
+  if (s.backgroundStarted) {
+    for (auto part = s.background.rbegin(); part != s.background.rend(); ++part) (*part)->Stop();
+    s.backgroundStarted = false;
+  }
 }
 
 std::size_t App::ActiveConnections() const noexcept {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/error/error.hpp"
+#include "lib/http/background.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
 
@@ -33,6 +34,20 @@ struct Config {
 
 // Routes and middleware are tried in registration order. Register everything
 // before Listen; the table is read-only while serving.
+//
+// Threads. Start starts all of them, in this order: the blocking pool
+// (Config::blockingThreads), the Background parts registered with
+// AddBackground (the metrics sampler, the static-file sweeper, the
+// failure-mail sender: each runs on a thread of its own and never serves a
+// request), then the network loops (Config::networkThreads). Stop ends the
+// network loops, then the pool once its requests are done, then the parts.
+// Every request starts on the network loop of its connection, and its
+// middleware, handler and error handler run there, so they must not wait: a
+// wait there holds up every connection of that loop. RequestContext::MayBlock
+// is false there, and the database pool refuses statements. An entry that
+// must wait calls ctx.Defer(); the rest of the request, from that entry on,
+// runs on a blocking-pool thread (MayBlock true), and its answer is written by
+// its network loop again.
 class App {
  public:
   explicit App(Config config);
@@ -47,6 +62,9 @@ class App {
   void UseRecovery(std::string prefix, MethodSet methods);
   // A route; `pattern` may end in ":name" or ":name<int>" parameters.
   void Add(MethodSet methods, std::string pattern, Handler handler);
+  // A part whose thread runs while the application serves (see above). The
+  // App shares ownership; register before Start.
+  void AddBackground(std::shared_ptr<Background> part);
 
   // Listens on "host:port" (host empty: every IPv4 address; port empty: any
   // free port; a service name is looked up) and serves until the listener
@@ -57,7 +75,8 @@ class App {
   // port. For tests and tools; Listen is Start plus waiting.
   error::Result<unsigned short> Start(const std::string& address);
   // Stops serving and joins every thread; waits for deferred requests still
-  // running on the blocking pool. Also done by the destructor.
+  // running on the blocking pool, then stops the Background parts. Also done
+  // by the destructor.
   void Stop();
   // Connections being served now (refused ones over the limit not counted).
   std::size_t ActiveConnections() const noexcept;

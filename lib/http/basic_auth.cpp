@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/request_state.hpp"
 
 namespace http {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/http/detail/request_state.hpp"
 #include "lib/http/form_data.hpp"
-#include "lib/http/request_state.hpp"
 #include "lib/view/engine.hpp"
 
 namespace http {
@@ -82,7 +82,7 @@ bool RequestContext::HasHeader(std::string_view name) const noexcept {
 }
 
 std::string_view RequestContext::Param(std::string_view name) const noexcept {
-  for (const Impl::ParamValue& p : impl_.params) {
+  for (const RouteParam& p : impl_.params) {
     if (p.name == name) return p.value;
   }
   return {};
@@ -195,6 +195,15 @@ std::string_view RequestContext::Local(std::string_view key) const noexcept {
   return {};
 }
 
+std::string& RequestContext::Scratch() noexcept { return impl_.scratch; }
+
 bool RequestContext::MayBlock() const noexcept { return impl_.mayBlock; }
+
+Deferral RequestContext::Defer() noexcept {
+  impl_.deferred = true;
+  return {};
+}
+
+bool RequestContext::Deferred() const noexcept { return impl_.deferred; }
 
 }  // namespace http

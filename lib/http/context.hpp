@@ -17,13 +17,31 @@ class Engine;
 
 namespace http {
 
+class RequestContext;
+// What a middleware step decided.
+enum class Flow { Next, Stop };
+
+namespace detail {
+struct RequestState;
+// The storage behind a context, for the server's own parts (lib/http/detail).
+RequestState& StateOf(RequestContext& ctx) noexcept;
+}  // namespace detail
+
+// What RequestContext::Defer returns: the success of a handler or of a
+// middleware step, whose outcome the dispatcher ignores (the request runs that
+// entry again on the blocking pool).
+struct Deferral {
+  operator error::Result<void>() const noexcept { return {}; }
+  operator error::Result<Flow>() const noexcept { return Flow::Stop; }
+};
+
 // One request and its response. Made by the server for each request and used
-// by one thread at a time; it is also the cancellation context handed to
-// database calls (never cancelled: the server has no orderly shutdown).
+// by one thread at a time; it is also the context handed to database calls
+// (never cancelled: the server has no orderly shutdown), which refuse to run
+// while MayBlock() is false.
 class RequestContext : public context::Context {
  public:
-  struct Impl;
-  explicit RequestContext(Impl& impl) noexcept : impl_(impl) {}
+  explicit RequestContext(detail::RequestState& state) noexcept : impl_(state) {}
 
   bool Cancelled() const noexcept override { return false; }
 
@@ -76,26 +94,37 @@ class RequestContext : public context::Context {
   void SetLocal(std::string_view key, std::string value);
   std::string_view Local(std::string_view key) const noexcept;
 
+  // A string of this request for keys and paths built while serving it. It is
+  // empty when the request starts, keeps what was written into it until the
+  // request ends (also across Defer), and keeps its capacity from request to
+  // request on a connection, so building into it allocates nothing once warm.
+  // One user at a time: a step that uses it for its own work leaves nothing
+  // there that a later entry relies on, and a later writer replaces it.
+  std::string& Scratch() noexcept;
+
   // --- blocking work ---
   // False while the request runs on a network thread, where waiting on a
   // database or mail server would hold up other connections.
-  bool MayBlock() const noexcept;
-  // A handler that must wait on another server and finds MayBlock() false
-  // returns Defer(): the server runs the same handler again on the blocking
-  // pool. Nothing the handler did before deferring may have side effects.
-  std::unexpected<error::Error> Defer() const { return error::Fail(error::Error::Deferred()); }
-
-  Impl& Internals() noexcept { return impl_; }
+  bool MayBlock() const noexcept override;
+  // A handler (or step) that must wait on another server and finds MayBlock()
+  // false marks the request and returns at once:
+  //   if (!ctx.MayBlock()) return ctx.Defer();
+  // The dispatcher then runs the same entry again on the blocking pool, with
+  // the response and Scratch() as they were. Nothing the entry did before
+  // deferring may have side effects. Deferring where MayBlock() is true fails
+  // the request.
+  [[nodiscard]] Deferral Defer() noexcept;
+  // Whether Defer was called and the dispatcher has not yet taken it up.
+  bool Deferred() const noexcept;
 
  private:
-  Impl& impl_;
+  friend detail::RequestState& detail::StateOf(RequestContext& ctx) noexcept;
+  detail::RequestState& impl_;
 };
 
 // A route handler or middleware body: success, or the failure for the error handler.
 using Handler = std::function<error::Result<void>(RequestContext&)>;
 
-// What a middleware step decided.
-enum class Flow { Next, Stop };
 // Either answers by itself (Stop), passes the request on (Next) or fails.
 using Middleware = std::function<error::Result<Flow>(RequestContext&)>;
 

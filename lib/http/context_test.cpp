@@ -120,10 +120,17 @@ TEST(RequestContextTest, LocalsAreExactKeys) {
   EXPECT_EQ(ex.Local("Username"), "");
 }
 
-TEST(RequestContextTest, DeferIsTheDeferredFailure) {
+TEST(RequestContextTest, DeferMarksTheRequestAndSucceeds) {
   FakeExchange ex(Method::Get, "/");
-  auto r = ex.Context().Defer();
-  EXPECT_TRUE(r.error().IsDeferred());
+  EXPECT_FALSE(ex.Deferred());
+  error::Result<void> handled = ex.Context().Defer();
+  EXPECT_TRUE(handled.has_value());
+  EXPECT_TRUE(ex.Deferred());
+
+  FakeExchange step(Method::Get, "/");
+  error::Result<Flow> flow = step.Context().Defer();
+  ASSERT_TRUE(flow.has_value());
+  EXPECT_TRUE(step.Deferred());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/blocking_pool.hpp"
+#include "lib/http/detail/request_state.hpp"
 
 namespace http {
 namespace {
@@ -52,12 +53,15 @@ error::Result<void> DefaultErrorHandler(RequestContext& ctx, const error::Error&
   return {};
 }
 
-Dispatcher::Dispatcher(const Router& router, ErrorHandler errorHandler)
-    : router_(router), errorHandler_(std::move(errorHandler)) {
+Dispatcher::Dispatcher(const Router& router, ErrorHandler errorHandler, const view::Engine* views,
+                       BlockingPool* pool)
+    : router_(router), errorHandler_(std::move(errorHandler)), views_(views), pool_(pool) {
   if (!errorHandler_) errorHandler_ = DefaultErrorHandler;
 }
 
 Dispatcher::Outcome Dispatcher::Run(RequestContext& ctx, DispatchState& state) const {
+  detail::RequestState& impl = detail::StateOf(ctx);
+  impl.views = views_;
   try {
     if (state.stage == DispatchState::Stage::Table) {
       if (RunTable(ctx, state) == Outcome::Deferred) return Outcome::Deferred;
@@ -66,6 +70,7 @@ Dispatcher::Outcome Dispatcher::Run(RequestContext& ctx, DispatchState& state) c
   } catch (...) {
     // Outside the recovery entry's reach (or from the error handler): the
     // request still gets an answer and the server goes on.
+    impl.deferred = false;
     ctx.ResetResponse();
     AnswerBare500(ctx);
   }
@@ -81,20 +86,38 @@ Dispatcher::Outcome Dispatcher::Fail(RequestContext& ctx, DispatchState& state,
   return Run(ctx, state);
 }
 
+void Dispatcher::Continue(RequestContext& ctx, DispatchState& state) const {
+  detail::RequestState& impl = detail::StateOf(ctx);
+  impl.mayBlock = true;
+  Run(ctx, state);
+  impl.mayBlock = false;
+}
+
+void Dispatcher::ContinueOnPool(RequestContext& ctx, DispatchState& state,
+                                std::function<void()> then) const {
+  pool_->Post([this, &ctx, &state, then = std::move(then)] {
+    Continue(ctx, state);
+    then();
+  });
+}
+
 Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& state) const {
-  RequestContext::Impl& impl = ctx.Internals();
+  detail::RequestState& impl = detail::StateOf(ctx);
   if (state.next == 0) MatchingPath(impl.path, state.matchPath);
   const Method method = impl.method;
   const std::string_view matchPath = state.matchPath;
 
   auto fail = [&](error::Error e) {
-    if (e.IsDeferred()) {
-      if (!ctx.MayBlock()) return Outcome::Deferred;
-      e = error::Error("request handler deferred on the blocking pool");
-    }
     state.failure = std::move(e);
     state.stage = DispatchState::Stage::ErrorHandler;
     return Outcome::Done;
+  };
+  // The entry at state.next asked to run where it may block. Whatever it
+  // returned does not count: it runs again there.
+  auto deferred = [&] {
+    impl.deferred = false;
+    if (!impl.mayBlock) return Outcome::Deferred;
+    return fail(error::Error("request handler deferred on the blocking pool"));
   };
 
   for (std::size_t i = router_.Find(state.next, method, matchPath, impl.path, impl.params);
@@ -107,6 +130,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
         break;
       case Entry::Kind::Middleware: {
         error::Result<Flow> flow = Guarded(state.recovering, [&] { return entry.step(ctx); });
+        if (impl.deferred) return deferred();
         if (!flow) return fail(std::move(flow.error()));
         if (*flow == Flow::Stop) {
           state.stage = DispatchState::Stage::Done;
@@ -116,6 +140,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
       }
       case Entry::Kind::Route: {
         error::Result<void> result = Guarded(state.recovering, [&] { return entry.handler(ctx); });
+        if (impl.deferred) return deferred();
         if (!result) return fail(std::move(result.error()));
         state.stage = DispatchState::Stage::Done;
         return Outcome::Done;
@@ -135,6 +160,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
 }
 
 Dispatcher::Outcome Dispatcher::RunErrorHandler(RequestContext& ctx, DispatchState& state) const {
+  detail::RequestState& impl = detail::StateOf(ctx);
   error::Result<void> handled;
   try {
     handled = errorHandler_(ctx, state.failure);
@@ -143,7 +169,11 @@ Dispatcher::Outcome Dispatcher::RunErrorHandler(RequestContext& ctx, DispatchSta
   } catch (...) {
     handled = error::Fail(std::string("unknown exception"));
   }
-  if (!handled && handled.error().IsDeferred() && !ctx.MayBlock()) return Outcome::Deferred;
+  if (impl.deferred) {
+    impl.deferred = false;
+    if (!impl.mayBlock) return Outcome::Deferred;
+    handled = error::Fail(std::string("error handler deferred on the blocking pool"));
+  }
   if (!handled) AnswerBare500(ctx);
   state.stage = DispatchState::Stage::Done;
   return Outcome::Done;

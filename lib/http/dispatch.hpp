@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/router.hpp"
+
+namespace view {
+class Engine;
+}
 
 namespace http {
 
@@ -34,29 +39,44 @@ struct DispatchState {
 // Status 400 with "Invalid http method" as plain text.
 void AnswerInvalidMethod(RequestContext& ctx);
 
+class BlockingPool;
+
 // The request-processing rules of the application: entries for the
 // request's method tried in registration order, 404 "Cannot <method> <path>"
 // or 405 with "Allow" past the end, failures to the error handler, a bare 500
-// when that fails too. Read-only; Run may be called from any thread for
-// different requests at once.
+// when that fails too. An entry that calls ctx.Defer() on a network thread
+// leaves the request Deferred; Continue (or ContinueOnPool) runs that entry
+// again where the request may block. Read-only; any thread may run different
+// requests at once.
 class Dispatcher {
  public:
   enum class Outcome {
     Done,      // the response is complete
-    Deferred,  // call Run again with the same state where ctx.MayBlock() is true
+    Deferred,  // an entry deferred: Continue with the same state
   };
 
   // `errorHandler` may be empty: failures then get DefaultErrorHandler.
-  Dispatcher(const Router& router, ErrorHandler errorHandler);
+  // `views` is the engine RequestContext::Render uses (none: Render fails).
+  // `pool` runs ContinueOnPool's work; it may be null where that is not used.
+  Dispatcher(const Router& router, ErrorHandler errorHandler, const view::Engine* views = nullptr,
+             BlockingPool* pool = nullptr);
 
-  // Starts (state.Reset()) or continues a request whose method is one of the
-  // nine. Never throws: an exception no recovery entry covers, or one from
-  // the error handler, ends as the bare 500.
+  // Runs a request whose method is one of the nine from where `state` stands
+  // (state.Reset() first for a new request). Never throws: an exception no
+  // recovery entry covers, or one from the error handler, ends as the bare 500.
   Outcome Run(RequestContext& ctx, DispatchState& state) const;
 
   // Hands a failure found before the table (an unreadable request) to the
-  // error handler; continue with Run when it defers.
+  // error handler; Continue when it defers.
   Outcome Fail(RequestContext& ctx, DispatchState& state, error::Error failure) const;
+
+  // Finishes a request that Run or Fail left Deferred, on the calling thread,
+  // which may block: ctx.MayBlock() is true meanwhile. An entry that defers
+  // again fails the request.
+  void Continue(RequestContext& ctx, DispatchState& state) const;
+  // Continue on the blocking pool, then `then` on the pool thread. `ctx` and
+  // `state` must live until `then` has run (a `then` that owns them does it).
+  void ContinueOnPool(RequestContext& ctx, DispatchState& state, std::function<void()> then) const;
 
  private:
   // Runs the table from state.next; a failure goes to state.failure.
@@ -65,6 +85,8 @@ class Dispatcher {
 
   const Router& router_;
   ErrorHandler errorHandler_;
+  const view::Engine* views_;
+  BlockingPool* pool_;
 };
 
 // Used when the application has none: the failure's status (500 for a failure

@@ -264,9 +264,10 @@ TEST(DispatchDeferTest, ADeferredEntryRunsAgainFromItselfWhereItMayBlock) {
   DispatchState state;
   ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Deferred);
   EXPECT_EQ(ex.Body(), "");
-  ex.SetMayBlock(true);
-  ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Done);
+  EXPECT_FALSE(ex.Deferred());  // taken up by the dispatcher
+  dispatcher.Continue(ex.Context(), state);
   EXPECT_EQ(ex.Body(), "slow 1");
+  EXPECT_FALSE(ex.Context().MayBlock());  // only while it continued
   EXPECT_EQ(ex.Header("X-Step"), "1");
   EXPECT_EQ(stepRuns, 1);
   EXPECT_EQ(handlerRuns, 2);
@@ -275,8 +276,7 @@ TEST(DispatchDeferTest, ADeferredEntryRunsAgainFromItselfWhereItMayBlock) {
   FakeExchange faulty(Method::Get, "/slow/2");
   DispatchState faultyState;
   ASSERT_EQ(dispatcher.Run(faulty.Context(), faultyState), Dispatcher::Outcome::Deferred);
-  faulty.SetMayBlock(true);
-  ASSERT_EQ(dispatcher.Run(faulty.Context(), faultyState), Dispatcher::Outcome::Done);
+  dispatcher.Continue(faulty.Context(), faultyState);
   EXPECT_EQ(faulty.Body(), "error 0 after defer");
 }
 
@@ -296,15 +296,13 @@ TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {
   FakeExchange missing(Method::Get, "/missing");
   DispatchState state;
   ASSERT_EQ(dispatcher.Run(missing.Context(), state), Dispatcher::Outcome::Deferred);
-  missing.SetMayBlock(true);
-  ASSERT_EQ(dispatcher.Run(missing.Context(), state), Dispatcher::Outcome::Done);
+  dispatcher.Continue(missing.Context(), state);
   EXPECT_EQ(missing.Body(), "mailed: Cannot GET /missing");
 
   FakeExchange twice(Method::Get, "/twice");
   DispatchState twiceState;
   ASSERT_EQ(dispatcher.Run(twice.Context(), twiceState), Dispatcher::Outcome::Deferred);
-  twice.SetMayBlock(true);
-  ASSERT_EQ(dispatcher.Run(twice.Context(), twiceState), Dispatcher::Outcome::Done);
+  dispatcher.Continue(twice.Context(), twiceState);
   EXPECT_EQ(twice.Body(), "mailed: request handler deferred on the blocking pool");
   EXPECT_EQ(handled, 2);
 }

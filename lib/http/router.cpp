@@ -62,7 +62,7 @@ Pattern::Pattern(std::string_view pattern) {
 }
 
 bool Pattern::Match(std::string_view matchPath, std::string_view rawPath,
-                    std::vector<RequestContext::Impl::ParamValue>& params) const {
+                    RouteParams& params) const {
   std::size_t pos = 0;
   std::size_t firstParam = params.size();
   for (const Piece& piece : pieces_) {
@@ -118,15 +118,14 @@ void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handl
 }
 
 bool Router::Matches(const Entry& e, std::string_view matchPath, std::string_view rawPath,
-                     std::vector<RequestContext::Impl::ParamValue>& params) const {
+                     RouteParams& params) const {
   if (e.kind != Entry::Kind::Route) return matchPath.starts_with(e.prefix);
   params.clear();
   return e.pattern.Match(matchPath, rawPath, params);
 }
 
 std::size_t Router::Find(std::size_t from, Method method, std::string_view matchPath,
-                         std::string_view rawPath,
-                         std::vector<RequestContext::Impl::ParamValue>& params) const {
+                         std::string_view rawPath, RouteParams& params) const {
   for (std::size_t i = from; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (e.methods.Has(method) && Matches(e, matchPath, rawPath, params)) return i;
@@ -137,7 +136,7 @@ std::size_t Router::Find(std::size_t from, Method method, std::string_view match
 std::string Router::OtherMethods(Method method, std::string_view matchPath,
                                  std::string_view rawPath) const {
   std::string out;
-  std::vector<RequestContext::Impl::ParamValue> scratch;
+  RouteParams scratch;
   for (std::size_t m = 0; m < kMethodNames.size(); ++m) {
     Method other = static_cast<Method>(m);
     if (other == method) continue;

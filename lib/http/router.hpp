@@ -8,9 +8,17 @@
 
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
-#include "lib/http/request_state.hpp"
 
 namespace http {
+
+// A parameter of the matched route: its name in the pattern and the text cut
+// from the path. Both view storage that outlives the request (the table, the
+// request's path).
+struct RouteParam {
+  std::string_view name;
+  std::string_view value;
+};
+using RouteParams = std::vector<RouteParam>;
 
 // The path used for matching: ASCII letters lowered, trailing slashes removed
 // ("/" stays "/"). Written into `out`, whose capacity is reused.
@@ -22,8 +30,7 @@ class Pattern {
   explicit Pattern(std::string_view pattern);
   // Matches the matching path; on success appends the parameters, cut from
   // `rawPath` (same offsets, case and escapes as received), to `params`.
-  bool Match(std::string_view matchPath, std::string_view rawPath,
-             std::vector<RequestContext::Impl::ParamValue>& params) const;
+  bool Match(std::string_view matchPath, std::string_view rawPath, RouteParams& params) const;
 
  private:
   struct Piece {
@@ -62,8 +69,7 @@ class Router {
   // The first entry at or after `from` registered for `method` that matches;
   // Size() when none does. A matching route replaces `params`.
   std::size_t Find(std::size_t from, Method method, std::string_view matchPath,
-                   std::string_view rawPath,
-                   std::vector<RequestContext::Impl::ParamValue>& params) const;
+                   std::string_view rawPath, RouteParams& params) const;
 
   // The methods other than `method` for which a route matches, in the fixed
   // order joined by ", "; empty when there are none.
@@ -72,7 +78,7 @@ class Router {
 
  private:
   bool Matches(const Entry& e, std::string_view matchPath, std::string_view rawPath,
-               std::vector<RequestContext::Impl::ParamValue>& params) const;
+               RouteParams& params) const;
 
   std::vector<Entry> entries_;
 };

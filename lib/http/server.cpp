@@ -23,9 +23,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "lib/http/request_parser.hpp"
-#include "lib/http/request_state.hpp"
-#include "lib/http/response_head.hpp"
+#include "lib/http/detail/request_parser.hpp"
+#include "lib/http/detail/request_state.hpp"
+#include "lib/http/detail/response_head.hpp"
 
 namespace http {
 namespace {
@@ -176,8 +176,7 @@ class BufferPool {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const Dispatcher& d, const view::Engine* v, BlockingPool& p, ServerOptions o)
-      : dispatcher(d), views(v), pool(p), options(o) {
+  Impl(const Dispatcher& d, ServerOptions o) : dispatcher(d), options(o) {
     if (options.networkThreads == 0) options.networkThreads = 1;
     const std::size_t readCapacity = std::max<std::size_t>(16384, options.headerLimit + 4096);
     for (unsigned i = 0; i < options.networkThreads; ++i) {
@@ -193,8 +192,6 @@ struct Server::Impl {
   void ReportFatal(const std::string& message);
 
   const Dispatcher& dispatcher;
-  const view::Engine* views;
-  BlockingPool& pool;
   ServerOptions options;
   std::atomic<std::size_t> active{0};
 
@@ -218,10 +215,11 @@ struct Server::Impl {
 namespace {
 
 // One accepted connection: reads requests one after another, runs each
-// through the dispatcher on this loop's thread (or the blocking pool when a
-// handler defers) and writes the answers in order. Buffers, parser storage
-// and the response are reused from request to request; between requests the
-// read buffer and the big response strings go back to the loop's pool.
+// through the dispatcher on this loop's thread (continued on the blocking pool
+// when an entry defers) and writes the answers in order. Buffers, parser
+// storage and the response are reused from request to request; between
+// requests the read buffer and the big response strings go back to the loop's
+// pool.
 // Lives while an operation is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -230,7 +228,6 @@ class Session : public std::enable_shared_from_this<Session> {
         server_(server),
         pool_(pool),
         capacity_(pool.ReadCapacity()) {
-    impl_.views = server.views;
     impl_.headers = &request_.Headers();
     // Reads between requests must not block the loop (see WaitIdle).
     error_code ignored;
@@ -436,10 +433,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Continues the request on the blocking pool; the answer is written back
   // on this connection's own thread.
   void Defer() {
-    server_.pool.Post([self = shared_from_this()] {
-      self->impl_.mayBlock = true;
-      self->server_.dispatcher.Run(self->ctx_, self->state_);
-      self->impl_.mayBlock = false;
+    server_.dispatcher.ContinueOnPool(ctx_, state_, [self = shared_from_this()] {
       asio::post(self->socket_.get_executor(), [self] { self->Write(); });
     });
   }
@@ -484,7 +478,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestData request_;
   std::optional<RequestParser> parser_;
   HeadScanner headScanner_;
-  RequestContext::Impl impl_;
+  detail::RequestState impl_;
   RequestContext ctx_{impl_};
   DispatchState state_;
   std::string head_;
@@ -579,9 +573,8 @@ void Server::Impl::ReportFatal(const std::string& message) {
   changed.notify_all();
 }
 
-Server::Server(const Dispatcher& dispatcher, const view::Engine* views, BlockingPool& pool,
-               ServerOptions options)
-    : impl_(std::make_unique<Impl>(dispatcher, views, pool, options)) {}
+Server::Server(const Dispatcher& dispatcher, ServerOptions options)
+    : impl_(std::make_unique<Impl>(dispatcher, options)) {}
 
 Server::~Server() { Stop(); }
 

@@ -7,12 +7,7 @@
 #include <string>
 
 #include "lib/error/error.hpp"
-#include "lib/http/blocking_pool.hpp"
 #include "lib/http/dispatch.hpp"
-
-namespace view {
-class Engine;
-}
 
 namespace http {
 
@@ -27,12 +22,11 @@ struct ServerOptions {
 // Serves HTTP/1.0 and HTTP/1.1 with keep-alive and no time limits. Each
 // network thread runs its own event loop; the listener hands new connections
 // to them in turn and a connection stays on its thread, so serving a request
-// takes no lock. Requests that defer go to `pool` and come back to their
-// thread to be written.
+// takes no lock. Requests that defer continue on the dispatcher's blocking
+// pool and come back to their thread to be written.
 class Server {
  public:
-  Server(const Dispatcher& dispatcher, const view::Engine* views, BlockingPool& pool,
-         ServerOptions options);
+  Server(const Dispatcher& dispatcher, ServerOptions options);
   // Stops and joins the network threads.
   ~Server();
   Server(const Server&) = delete;
@@ -47,9 +41,9 @@ class Server {
   // Blocks until the listener fails, and returns that failure; returns a
   // failure with an empty message after Stop.
   error::Error Wait();
-  // Stops accepting and the event loops and joins their threads. Jobs still
-  // on the blocking pool may post to the stopped loops; keep this object
-  // until the pool has finished them.
+  // Stops accepting and the event loops and joins their threads. Requests
+  // still on the blocking pool may post to the stopped loops; keep this
+  // object until the pool has finished them.
   void Stop();
 
   // Connections being served now (not counting refused ones).

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/http/app.hpp"
 #include "lib/http/cors.hpp"
@@ -585,6 +587,35 @@ TEST(ListenTest, AddressesAndBindFailures) {
   auto unknown = third.Start(":no-such-service-name");
   ASSERT_FALSE(unknown);
   EXPECT_FALSE(unknown.error().Message().empty());
+}
+
+// Parts with threads of their own start with the App's threads, and only when
+// it serves; they stop after the network loops and the pool.
+TEST(AppBackgroundTest, PartsStartWhenServingAndStopAfterwards) {
+  struct Recording final : Background {
+    explicit Recording(std::vector<std::string>& log) : log(log) {}
+    void Start() override { log.push_back("start"); }
+    void Stop() override { log.push_back("stop"); }
+    std::vector<std::string>& log;
+  };
+  std::vector<std::string> log;
+  App app(Config{});
+  app.AddBackground(std::make_shared<Recording>(log));
+  EXPECT_TRUE(log.empty());
+  auto port = app.Start("127.0.0.1:");
+  ASSERT_TRUE(port) << port.error().Message();
+  EXPECT_EQ(log, std::vector<std::string>{"start"});
+
+  // An App that cannot bind starts nothing.
+  std::vector<std::string> refusedLog;
+  App refused(Config{});
+  refused.AddBackground(std::make_shared<Recording>(refusedLog));
+  ASSERT_FALSE(refused.Start("127.0.0.1:" + std::to_string(*port)));
+  EXPECT_TRUE(refusedLog.empty());
+
+  app.Stop();
+  app.Stop();
+  EXPECT_EQ(log, (std::vector<std::string>{"start", "stop"}));
 }
 
 }  // namespace

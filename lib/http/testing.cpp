@@ -1,21 +1,35 @@
 #include "lib/http/testing.hpp"
 
+#include "lib/http/detail/request_state.hpp"
+
 namespace http::testing {
+
+struct FakeExchange::State {
+  std::vector<HeaderView> headerViews;
+  detail::RequestState request;
+};
 
 FakeExchange::FakeExchange(Method method, std::string_view target, HeaderList headers,
                            std::string body)
-    : methodText_(MethodName(method)), headerStore_(std::move(headers)), body_(std::move(body)) {
+    : methodText_(MethodName(method)),
+      headerStore_(std::move(headers)),
+      body_(std::move(body)),
+      state_(std::make_unique<State>()),
+      context_(state_->request) {
   std::size_t q = target.find('?');
   path_ = std::string(target.substr(0, q));
   if (q != std::string_view::npos) query_ = std::string(target.substr(q + 1));
-  for (const auto& [name, value] : headerStore_) headerViews_.push_back({name, value});
-  impl_.method = method;
-  impl_.methodText = methodText_;
-  impl_.path = path_;
-  impl_.query = query_;
-  impl_.headers = &headerViews_;
-  impl_.body = body_;
+  for (const auto& [name, value] : headerStore_) state_->headerViews.push_back({name, value});
+  detail::RequestState& request = state_->request;
+  request.method = method;
+  request.methodText = methodText_;
+  request.path = path_;
+  request.query = query_;
+  request.headers = &state_->headerViews;
+  request.body = body_;
 }
+
+FakeExchange::~FakeExchange() = default;
 
 void FakeExchange::SetParam(std::string name, std::string value) {
   // Growing the store moves short strings, so every view is rebuilt.
@@ -24,33 +38,42 @@ void FakeExchange::SetParam(std::string name, std::string value) {
 }
 
 void FakeExchange::Rebind() {
-  impl_.params.clear();
-  for (const auto& [name, value] : paramStore_) impl_.params.push_back({name, value});
+  state_->request.params.clear();
+  for (const auto& [name, value] : paramStore_) state_->request.params.push_back({name, value});
 }
 
 void FakeExchange::SetViews(const view::Engine& engine) {
   views_.reset();
-  impl_.views = &engine;
+  state_->request.views = &engine;
 }
 
 void FakeExchange::SetViews(std::shared_ptr<view::Engine> engine) {
   views_ = std::move(engine);
-  impl_.views = views_.get();
+  state_->request.views = views_.get();
 }
 
+void FakeExchange::SetMayBlock(bool mayBlock) noexcept { state_->request.mayBlock = mayBlock; }
+
+int FakeExchange::Status() const noexcept { return state_->request.status; }
+
+std::string_view FakeExchange::Body() const noexcept { return state_->request.Body(); }
+
 std::string_view FakeExchange::Header(std::string_view name) const noexcept {
-  std::size_t i = impl_.responseHeaders.Find(name);
-  return i == impl_.responseHeaders.Size() ? std::string_view() : impl_.responseHeaders.At(i).value;
+  const FieldList& headers = state_->request.responseHeaders;
+  std::size_t i = headers.Find(name);
+  return i == headers.Size() ? std::string_view() : headers.At(i).value;
 }
 
 bool FakeExchange::HasHeader(std::string_view name) const noexcept {
-  return impl_.responseHeaders.Find(name) != impl_.responseHeaders.Size();
+  const FieldList& headers = state_->request.responseHeaders;
+  return headers.Find(name) != headers.Size();
 }
 
 std::vector<std::pair<std::string, std::string>> FakeExchange::Headers() const {
+  const FieldList& headers = state_->request.responseHeaders;
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::size_t i = 0; i < impl_.responseHeaders.Size(); ++i) {
-    out.emplace_back(impl_.responseHeaders.At(i).name, impl_.responseHeaders.At(i).value);
+  for (std::size_t i = 0; i < headers.Size(); ++i) {
+    out.emplace_back(headers.At(i).name, headers.At(i).value);
   }
   return out;
 }

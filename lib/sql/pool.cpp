@@ -1,7 +1,10 @@
 // Connection reuse and the retry of statements whose connection was found lost.
 #include "lib/sql/pool.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/sql/transaction.hpp"
@@ -14,6 +17,22 @@ constexpr int kTries = 3;
 constexpr int kTriesOnPooled = 2;
 
 error::Error Cancelled() { return error::Error("context canceled"); }
+
+// A statement asked for where the caller may not wait, such as a request on a
+// network thread that did not defer first. Refused before any connection is
+// taken; a debug build stops the process instead, with the same message, so
+// the first test that takes such a path shows it.
+error::Result<void> RefuseWhereBlockingIsBarred(const context::Context& ctx) {
+  if (ctx.MayBlock()) return {};
+  constexpr const char* kMessage =
+      "sql: statement refused: this thread may not block (a request must defer to the blocking "
+      "pool before it uses the database)";
+#ifndef NDEBUG
+  std::fprintf(stderr, "%s\n", kMessage);
+  std::abort();
+#endif
+  return error::Fail(std::string(kMessage));
+}
 
 }  // namespace
 
@@ -84,6 +103,9 @@ error::Result<T> Pool::RunInTransaction(const Transaction& transaction, Op op) {
 
 template <class T, class Op>
 error::Result<T> Pool::Run(const context::Context& ctx, Op op) {
+  if (auto refused = RefuseWhereBlockingIsBarred(ctx); !refused) {
+    return error::Fail(std::move(refused.error()));
+  }
   if (auto* transaction = dynamic_cast<const Transaction*>(&ctx)) {
     return RunInTransaction<T>(*transaction, std::move(op));
   }
@@ -125,6 +147,7 @@ error::Result<ExecResult> Pool::Exec(const context::Context& ctx, std::string_vi
 }
 
 error::Result<void> Pool::Ping(const context::Context& ctx) {
+  if (auto refused = RefuseWhereBlockingIsBarred(ctx); !refused) return refused;
   if (ctx.Cancelled()) return error::Fail(Cancelled());
   auto connection = Acquire(Source::PooledOrNew);
   if (!connection) return error::Fail(std::move(connection.error()));

@@ -31,6 +31,11 @@ class Transaction;
 //
 // A statement whose context is a Transaction runs on that transaction's
 // connection instead, and is never tried again (see lib/sql/transaction.hpp).
+//
+// Statements and Ping refuse a context whose MayBlock() is false (a request on
+// a network thread): they fail with "sql: statement refused: this thread may
+// not block ..." before taking a connection. A debug build (no NDEBUG) aborts
+// there with that message instead, as an assertion would.
 class Pool {
  public:
   // Connects to nothing yet; the first statement or Ping opens a connection.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/sql/transaction.hpp"
 #include "tests/support/database.hpp"
 
 namespace {
@@ -319,11 +321,54 @@ TEST(CountPlaceholders, SkipsQuotedTextNamesAndComments) {
 TEST_F(PoolTest, ACancelledContextSendsNothing) {
   struct CalledOff final : context::Context {
     bool Cancelled() const noexcept override { return true; }
+    bool MayBlock() const noexcept override { return true; }
   } cancelled;
   sql::Pool pool(Options());
   auto rows = pool.Query(cancelled, "SELECT ?", {1});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Message(), "context canceled");
+  EXPECT_EQ(pool.OpenConnections(), 0u);
+}
+
+// A request's context on a network thread, which must not wait on the server.
+struct NetworkThread final : context::Context {
+  bool Cancelled() const noexcept override { return false; }
+  bool MayBlock() const noexcept override { return false; }
+};
+
+// Whatever the call, nothing is sent and no connection is taken: a debug build
+// stops at once with the message (an assertion), an optimised one fails the
+// call with it.
+TEST(PoolRefusalTest, NothingRunsWhereTheCallerMayNotBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NetworkThread network;
+  sql::Options options;  // nothing listens there: a call that tried would fail otherwise
+  options.address.host = "127.0.0.1";
+  options.address.port = 9;
+  sql::Pool pool(options);
+  auto messageOf = [](const auto& result) {
+    return result ? std::string("ran") : result.error().Message();
+  };
+  const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
+      {"Query", [&] { return messageOf(pool.Query(network, "SELECT ?", {1})); }},
+      {"Exec", [&] { return messageOf(pool.Exec(network, "DO 1")); }},
+      {"Ping", [&] { return messageOf(pool.Ping(network)); }},
+      {"Query in a transaction",
+       [&] {
+         sql::Transaction transaction(network);
+         return messageOf(pool.Query(transaction, "SELECT 1"));
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    std::string message;
+    EXPECT_DEBUG_DEATH(message = call(), "sql: statement refused: this thread may not block");
+#ifdef NDEBUG
+    EXPECT_EQ(message,
+              "sql: statement refused: this thread may not block (a request must defer to the "
+              "blocking pool before it uses the database)");
+#endif
+  }
   EXPECT_EQ(pool.OpenConnections(), 0u);
 }
 

@@ -26,7 +26,8 @@ struct Failure;
 // - Commit is explicit; the destructor rolls back whatever was not committed
 //   and hands the connection back to the pool (or closes it when it is broken).
 //
-// Cancelled() is the parent's. One thread at a time; the pool must outlive it.
+// Cancelled() and MayBlock() are the parent's. One thread at a time; the pool
+// must outlive it.
 class Transaction final : public context::Context {
  public:
   explicit Transaction(const context::Context& parent);
@@ -35,6 +36,7 @@ class Transaction final : public context::Context {
   Transaction& operator=(const Transaction&) = delete;
 
   bool Cancelled() const noexcept override { return parent_.Cancelled(); }
+  bool MayBlock() const noexcept override { return parent_.MayBlock(); }
 
   // Makes the statements durable. Fails with the first failure of the
   // transaction, or with COMMIT's own; either way nothing of it is kept.

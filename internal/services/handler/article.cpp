@@ -58,7 +58,7 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
     const std::string_view address = ctx.Param("article");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey("article", address),
+    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "article", address),
                             "article", [&] { return BuildArticlePage(*services, ctx, address); });
   };
 }

@@ -34,10 +34,12 @@ error::Result<void> RenderCachedPage(http::RequestContext& ctx, interfaces::ICac
   return ctx.Render(page, *data, kLayout);
 }
 
-// `prefix` followed by `param` in a per-thread buffer, so a cache hit costs no
-// allocation for its key. The view is valid until the next call on this thread.
-inline std::string_view CacheKey(std::string_view prefix, std::string_view param) {
-  thread_local std::string key;
+// `prefix` followed by `param` in the request's scratch string, so a cache hit
+// costs no allocation for its key. The view stays valid while the request is
+// served, on the blocking pool too, until the scratch string is written again.
+inline std::string_view CacheKey(http::RequestContext& ctx, std::string_view prefix,
+                                 std::string_view param) {
+  std::string& key = ctx.Scratch();
   key.assign(prefix).append(param);
   return key;
 }

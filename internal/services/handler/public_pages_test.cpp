@@ -229,6 +229,7 @@ class PublicPages : public ::testing::Test {
   struct Outcome {
     error::Result<void> result;
     std::string body;
+    bool deferred = false;  // the handler called ctx.Defer()
   };
 
   // Runs `handler` once for a request that may block, with route parameter
@@ -240,7 +241,7 @@ class PublicPages : public ::testing::Test {
     exchange.SetViews(*engine_);
     exchange.SetMayBlock(mayBlock);
     auto result = handler(exchange.Context());
-    return {std::move(result), std::string(exchange.Body())};
+    return {std::move(result), std::string(exchange.Body()), exchange.Deferred()};
   }
 
   std::shared_ptr<interfaces::IServiceProvider> Services() {
@@ -348,14 +349,15 @@ TEST_F(PublicPages, AMissDefersWhenTheRequestMayNotBlock) {
   auto handler = handler::MainPageHandler(Services());
 
   auto deferred = Run(handler, "/", nullptr, {}, /*mayBlock=*/false);
-  ASSERT_FALSE(deferred.result.has_value());
-  EXPECT_TRUE(deferred.result.error().IsDeferred());
+  ASSERT_TRUE(deferred.result.has_value());
+  EXPECT_TRUE(deferred.deferred);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(cache->Get("all-preview-articles").has_value());
 
   ASSERT_TRUE(Run(handler, "/").result.has_value());
   auto hit = Run(handler, "/", nullptr, {}, /*mayBlock=*/false);
   ASSERT_TRUE(hit.result.has_value());
+  EXPECT_FALSE(hit.deferred);
   EXPECT_EQ(log.size(), 1u);
 }
 

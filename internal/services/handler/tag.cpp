@@ -33,7 +33,7 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
     const std::string_view address = ctx.Param("tag");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey("tag", address), "tag",
+    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "tag", address), "tag",
                             [&] { return BuildTagPage(*services, ctx, address); });
   };
 }

@@ -40,7 +40,9 @@ class AdminAreaTest : public ::testing::Test {
     app_->Use("/admin", MethodSet::All(), BasicAuth({{"admin", "s3cret"}}));
     app_->Use("/admin", MethodSet::All(), SameOrigin());
     app_->Use("/admin", MethodSet::All(), DenyFraming());
-    app_->Add(kGetHead, "/admin/metrics", metrics::Page(std::chrono::hours(1)));
+    auto collector = std::make_shared<metrics::Collector>(std::chrono::hours(1));
+    app_->AddBackground(collector);
+    app_->Add(kGetHead, "/admin/metrics", metrics::Page(collector));
     app_->Add(kGetHead, "/admin", [](RequestContext& ctx) -> error::Result<void> {
       ctx.SetBody("article list");
       return {};
@@ -144,7 +146,7 @@ TEST_F(AdminAreaTest, MetricsJsonHtmlAndOnlyGet) {
       {{"Authorization", kCredentials}, {"Accept", "application/json, text/plain"}});
   ASSERT_TRUE(html);
   EXPECT_EQ(html->Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(html->body, metrics::PageHtml());
+  EXPECT_EQ(html->body, metrics::PageHtml({}));
 
   testsupport::HttpClient client(port_);
   auto head = client.RoundTrip(testsupport::BuildRequest("HEAD", "/admin/metrics", json), true);

@@ -102,7 +102,17 @@ Sample ReadSample(std::optional<CpuTimes>& previous) {
 Collector::Collector(std::chrono::milliseconds interval) : interval_(interval) {
   // The first sample is there before the first request can ask for it.
   Publish(ReadSample(previousCpu_));
+}
+
+void Collector::Start() {
+  if (thread_.joinable()) return;
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void Collector::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
 }
 
 void Collector::Run(std::stop_token stop) {

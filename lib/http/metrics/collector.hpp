@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/http/background.hpp"
 #include "lib/http/metrics/proc.hpp"
 
 namespace http::metrics {
@@ -35,13 +36,17 @@ std::string SampleJson(const Sample& sample);
 // the last call and is updated; on the first call the share since boot is used.
 Sample ReadSample(std::optional<CpuTimes>& previous);
 
-// Takes a sample at construction and then one every `interval` on a thread of
-// its own, until destroyed. Thread-safe: Latest may be called from any thread.
-class Collector {
+// Takes a sample at construction and, once started, one every `interval` on a
+// thread of its own until stopped or destroyed. Thread-safe: Latest may be
+// called from any thread.
+class Collector final : public Background {
  public:
   explicit Collector(std::chrono::milliseconds interval = std::chrono::seconds(3));
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
+
+  void Start() override;
+  void Stop() override;
 
   // A copy of the latest figures.
   Sample Latest() const;

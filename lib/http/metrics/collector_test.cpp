@@ -60,11 +60,12 @@ TEST(ReadSample, ReadsThisProcessAndHost) {
   EXPECT_GE(s.loadAvg, 0.0);
 }
 
-TEST(Collector, SamplesAtOnceAndThenPeriodically) {
+TEST(Collector, SamplesAtOnceAndThenPeriodicallyOnceStarted) {
   Collector collector(std::chrono::milliseconds(5));
   // The first sample is taken by the constructor.
   EXPECT_GE(collector.Samples(), 1u);
   EXPECT_GT(collector.Latest().hostTotalRam, 0u);
+  collector.Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (collector.Samples() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
@@ -73,7 +74,10 @@ TEST(Collector, SamplesAtOnceAndThenPeriodically) {
 
 TEST(Collector, StopsPromptlyWhenDestroyed) {
   const auto start = std::chrono::steady_clock::now();
-  { Collector collector(std::chrono::hours(1)); }
+  {
+    Collector collector(std::chrono::hours(1));
+    collector.Start();
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 

@@ -1,9 +1,12 @@
 // The request side of the metrics page.
 #include "lib/http/metrics/metrics.hpp"
 
+#include <utility>
+
 namespace http::metrics {
 
-error::Result<void> Serve(const Collector& collector, RequestContext& ctx) {
+error::Result<void> Serve(const Collector& collector,
+                          const std::shared_ptr<const std::string>& page, RequestContext& ctx) {
   if (ctx.GetMethod() != Method::Get)
     return error::Fail(error::Error::Http(405, "Method Not Allowed"));
   ctx.SetStatus(200);
@@ -13,13 +16,15 @@ error::Result<void> Serve(const Collector& collector, RequestContext& ctx) {
     return {};
   }
   ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
-  ctx.SetBody(std::string(PageHtml()));
+  ctx.SetSharedBody(page);
   return {};
 }
 
-Handler Page(std::chrono::milliseconds interval) {
-  auto collector = std::make_shared<const Collector>(interval);
-  return [collector](RequestContext& ctx) { return Serve(*collector, ctx); };
+Handler Page(std::shared_ptr<const Collector> collector, const PageTexts& texts) {
+  auto page = std::make_shared<const std::string>(PageHtml(texts));
+  return [collector = std::move(collector), page = std::move(page)](RequestContext& ctx) {
+    return Serve(*collector, page, ctx);
+  };
 }
 
 }  // namespace http::metrics

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <memory>
 #include <string>
 
 #include "lib/http/testing.hpp"
@@ -15,7 +16,7 @@ using http::testing::FakeExchange;
 
 class MetricsPageTest : public ::testing::Test {
  protected:
-  Handler page_ = Page(std::chrono::hours(1));
+  Handler page_ = Page(std::make_shared<const Collector>(std::chrono::hours(1)));
 };
 
 TEST_F(MetricsPageTest, OnlyGet) {
@@ -52,12 +53,12 @@ TEST_F(MetricsPageTest, JsonOnlyForTheExactAcceptValue) {
     ASSERT_TRUE(page_(html.Context()).has_value());
     EXPECT_EQ(html.Status(), 200) << accept;
     EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=utf-8") << accept;
-    EXPECT_EQ(html.Body(), PageHtml()) << accept;
+    EXPECT_EQ(html.Body(), PageHtml({})) << accept;
   }
 }
 
 TEST(MetricsPageHtml, SelfContainedWithFourChartsPollingItsOwnAddress) {
-  const std::string page(PageHtml());
+  const std::string page(PageHtml({}));
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   // Nothing is loaded from elsewhere: no outside URLs, scripts, styles or fonts.
   for (const char* outside : {"http:", "https:", "//cdn", "src=", "<link", "@import", "url("}) {
@@ -73,6 +74,20 @@ TEST(MetricsPageHtml, SelfContainedWithFourChartsPollingItsOwnAddress) {
   EXPECT_NE(page.find("MAX_POINTS = 50"), std::string::npos);
   // The next poll is scheduled only after an answer (or failure) came back.
   EXPECT_EQ(page.find("setInterval"), std::string::npos);
+}
+
+TEST(MetricsPageHtml, TextsAreEscapedWhereThePagePutsThem) {
+  PageTexts texts;
+  texts.title = "<b>\"A&B\"</b>";
+  texts.process = "a\"b\\c</script>";
+  texts.byteUnits[0] = "\"";
+  const std::string page = PageHtml(texts);
+  EXPECT_NE(page.find("<title>&lt;b&gt;&#34;A&amp;B&#34;&lt;/b&gt;</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>&lt;b&gt;&#34;A&amp;B&#34;&lt;/b&gt;</h1>"), std::string::npos);
+  EXPECT_NE(page.find(R"({ name: "a\"b\\c\u003c/script\u003e")"), std::string::npos);
+  EXPECT_NE(page.find(R"(var units = ["\"", "KB", "MB", "GB", "TB"])"), std::string::npos);
+  // The only end of the script is its own.
+  EXPECT_EQ(page.find("</script>"), page.rfind("</script>"));
 }
 
 }  // namespace

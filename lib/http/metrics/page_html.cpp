@@ -1,15 +1,19 @@
 // The metrics page: one self-contained document, no outside scripts, fonts or styles.
 #include "lib/http/metrics/metrics.hpp"
 
+#include <utility>
+
 namespace http::metrics {
 namespace {
 
+// "{{html:name}}" stands for a text in the markup, "{{js:name}}" for the
+// inside of a script string, "{{list:byteUnits}}" for the units as script strings.
 constexpr std::string_view kPage = R"html(<!DOCTYPE html>
-<html lang="ru">
+<html lang="{{html:language}}">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Метрики сервера</title>
+<title>{{html:title}}</title>
 <style>
   :root { --bg: #f4f6f9; --card: #fff; --text: #1f2933; --muted: #6b7785; --grid: #e4e8ee; }
   * { box-sizing: border-box; }
@@ -32,14 +36,14 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 </head>
 <body>
 <header>
-  <h1>Метрики сервера</h1>
-  <div id="status">Загрузка…</div>
+  <h1>{{html:title}}</h1>
+  <div id="status">{{html:loading}}</div>
 </header>
 <main>
-  <section><h2>Процессор</h2><div class="legend" id="cpu-legend"></div><canvas id="cpu"></canvas></section>
-  <section><h2>Память</h2><div class="legend" id="ram-legend"></div><canvas id="ram"></canvas></section>
-  <section><h2>Время ответа</h2><div class="legend" id="rtt-legend"></div><canvas id="rtt"></canvas></section>
-  <section><h2>Открытые соединения</h2><div class="legend" id="conns-legend"></div><canvas id="conns"></canvas></section>
+  <section><h2>{{html:cpu}}</h2><div class="legend" id="cpu-legend"></div><canvas id="cpu"></canvas></section>
+  <section><h2>{{html:memory}}</h2><div class="legend" id="ram-legend"></div><canvas id="ram"></canvas></section>
+  <section><h2>{{html:responseTime}}</h2><div class="legend" id="rtt-legend"></div><canvas id="rtt"></canvas></section>
+  <section><h2>{{html:connections}}</h2><div class="legend" id="conns-legend"></div><canvas id="conns"></canvas></section>
 </main>
 <script>
 "use strict";
@@ -48,12 +52,12 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   var REFRESH_MS = 2800;
 
   function bytes(v) {
-    var units = ["Б", "КБ", "МБ", "ГБ", "ТБ"], i = 0;
+    var units = [{{list:byteUnits}}], i = 0;
     while (Math.abs(v) >= 1024 && i < units.length - 1) { v /= 1024; i++; }
     return (i === 0 ? v.toFixed(0) : v.toFixed(1)) + " " + units[i];
   }
   function percent(v) { return v.toFixed(1) + " %"; }
-  function millis(v) { return v.toFixed(1) + " мс"; }
+  function millis(v) { return v.toFixed(1) + " {{js:milliseconds}}"; }
   function count(v) { return Math.round(v).toString(); }
 
   function Chart(id, format, lines) {
@@ -118,7 +122,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
     }
     g.textAlign = "left";
     g.textBaseline = "alphabetic";
-    g.fillText("последние " + MAX_POINTS + " замеров", left, height - 3);
+    g.fillText("{{js:pointsBefore}}" + MAX_POINTS + "{{js:pointsAfter}}", left, height - 3);
 
     var step = plotW / (MAX_POINTS - 1);
     this.lines.forEach(function (line) {
@@ -139,13 +143,13 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 
   var charts = {
     cpu: new Chart("cpu", percent, [
-      { name: "процесс", color: "#2563eb" }, { name: "система", color: "#f59e0b" }]),
+      { name: "{{js:process}}", color: "#2563eb" }, { name: "{{js:host}}", color: "#f59e0b" }]),
     ram: new Chart("ram", bytes, [
-      { name: "процесс", color: "#2563eb" }, { name: "система, занято", color: "#f59e0b" },
-      { name: "система, всего", color: "#94a3b8" }]),
-    rtt: new Chart("rtt", millis, [{ name: "запрос метрик", color: "#10b981" }]),
+      { name: "{{js:process}}", color: "#2563eb" }, { name: "{{js:hostUsed}}", color: "#f59e0b" },
+      { name: "{{js:hostTotal}}", color: "#94a3b8" }]),
+    rtt: new Chart("rtt", millis, [{ name: "{{js:metricsRequest}}", color: "#10b981" }]),
     conns: new Chart("conns", count, [
-      { name: "процесс", color: "#2563eb" }, { name: "система", color: "#f59e0b" }])
+      { name: "{{js:process}}", color: "#2563eb" }, { name: "{{js:host}}", color: "#f59e0b" }])
   };
 
   var status = document.getElementById("status");
@@ -165,12 +169,12 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
         charts.rtt.push([elapsed]);
         charts.conns.push([m.pid.conns, m.os.conns]);
         status.className = "";
-        status.textContent = "Обновлено в " + new Date().toLocaleTimeString("ru-RU") +
-                             " · средняя загрузка за минуту: " + m.os.load_avg.toFixed(2);
+        status.textContent = "{{js:updatedAt}}" + new Date().toLocaleTimeString("{{js:locale}}") +
+                             "{{js:loadAverage}}" + m.os.load_avg.toFixed(2);
       })
       .catch(function (e) {
         status.className = "error";
-        status.textContent = "Не удалось получить данные: " + e.message;
+        status.textContent = "{{js:failed}}" + e.message;
       })
       .then(function () { setTimeout(tick, REFRESH_MS); });
   }
@@ -185,8 +189,111 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 </html>
 )html";
 
+void AppendHtml(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// Inside a double-quoted script string; "<" is escaped so that no text can
+// end the script element.
+void AppendScriptString(std::string& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+}
+
+const std::string* Field(const PageTexts& texts, std::string_view name) {
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"language", &texts.language},
+      {"locale", &texts.locale},
+      {"title", &texts.title},
+      {"loading", &texts.loading},
+      {"cpu", &texts.cpu},
+      {"memory", &texts.memory},
+      {"responseTime", &texts.responseTime},
+      {"connections", &texts.connections},
+      {"milliseconds", &texts.milliseconds},
+      {"pointsBefore", &texts.pointsBefore},
+      {"pointsAfter", &texts.pointsAfter},
+      {"process", &texts.process},
+      {"host", &texts.host},
+      {"hostUsed", &texts.hostUsed},
+      {"hostTotal", &texts.hostTotal},
+      {"metricsRequest", &texts.metricsRequest},
+      {"updatedAt", &texts.updatedAt},
+      {"loadAverage", &texts.loadAverage},
+      {"failed", &texts.failed},
+  };
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::string_view PageHtml() noexcept { return kPage; }
+std::string PageHtml(const PageTexts& texts) {
+  std::string out;
+  out.reserve(kPage.size() + 1024);
+  std::string_view rest = kPage;
+  for (std::size_t open = rest.find("{{"); open != std::string_view::npos; open = rest.find("{{")) {
+    out.append(rest.substr(0, open));
+    rest.remove_prefix(open + 2);
+    const std::size_t close = rest.find("}}");
+    const std::string_view marker = rest.substr(0, close);
+    rest.remove_prefix(close + 2);
+    const std::size_t colon = marker.find(':');
+    const std::string_view kind = marker.substr(0, colon);
+    const std::string_view name = marker.substr(colon + 1);
+    if (kind == "list") {
+      for (std::size_t i = 0; i < texts.byteUnits.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        AppendScriptString(out, texts.byteUnits[i]);
+        out += '"';
+      }
+      continue;
+    }
+    const std::string* value = Field(texts, name);
+    if (value == nullptr) continue;
+    if (kind == "html") {
+      AppendHtml(out, *value);
+    } else {
+      AppendScriptString(out, *value);
+    }
+  }
+  out.append(rest);
+  return out;
+}
 
 }  // namespace http::metrics

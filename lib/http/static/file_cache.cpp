@@ -22,10 +22,18 @@ error::Error ReadError(const std::string& file, int err) {
 }  // namespace
 
 FileCache::FileCache(std::string root, CacheTiming timing, CacheLimits limits)
-    : root_(std::move(root)),
-      timing_(timing),
-      limits_(limits),
-      sweeper_([this](std::stop_token stop) { SweepLoop(stop); }) {}
+    : root_(std::move(root)), timing_(timing), limits_(limits) {}
+
+void FileCache::Start() {
+  if (sweeper_.joinable()) return;
+  sweeper_ = std::jthread([this](std::stop_token stop) { SweepLoop(stop); });
+}
+
+void FileCache::Stop() {
+  if (!sweeper_.joinable()) return;
+  sweeper_.request_stop();
+  sweeper_.join();
+}
 
 void FileCache::SweepLoop(std::stop_token stop) {
   std::unique_lock lock(sweepMutex_);

@@ -52,17 +52,25 @@ struct CacheLimits {
 //
 // Both found files and missing paths are remembered, so a repeated request,
 // for a file or for a page that is no file, takes one read lock of its own
-// thread (see ReadMostlyLock) and one hash lookup and makes no system call. A background thread,
-// stopped by the destructor, runs Sweep every `sweepInterval`: it drops files older than `maxAge`
-// that no request holds, and every missing-path entry older than `maxAge`. So a file changed,
-// removed or added on disk is seen at most maxAge + sweepInterval (15 s by default) later.
+// thread (see ReadMostlyLock) and one hash lookup and makes no system call.
+// Once Start is called, a background thread (stopped by Stop or the
+// destructor) runs Sweep every `sweepInterval`: it drops files older than
+// `maxAge` that no request holds, and every missing-path entry older than
+// `maxAge`. So a file changed, removed or added on disk is seen at most
+// maxAge + sweepInterval (15 s by default) later.
 //
-// Thread-safe.
+// Thread-safe, except that Start and Stop are called from one thread.
 class FileCache {
  public:
+  // Reads nothing and starts no thread yet.
   FileCache(std::string root, CacheTiming timing = {}, CacheLimits limits = {});
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
+
+  // Starts the clean-up thread; nothing when it runs already.
+  void Start();
+  // Stops and joins the clean-up thread; nothing when it does not run.
+  void Stop();
 
   // Calls `visit(const CachedFile*)` with the file for `path`, or with
   // nullptr when there is no regular file to serve there (missing,

@@ -121,11 +121,12 @@ TEST_F(FileCacheTest, TheMemoryOfMissingPathsIsBounded) {
   EXPECT_EQ(cache.Size(), 3u);
 }
 
-TEST_F(FileCacheTest, TheBackgroundCleanUpRuns) {
+TEST_F(FileCacheTest, TheBackgroundCleanUpRunsOnceStarted) {
   dir_.Write("a.txt", "a");
   FileCache cache(dir_.Root().string(), CacheTiming{milliseconds(5), milliseconds(0)});
   ASSERT_NE(*cache.Get("/a.txt"), nullptr);
   EXPECT_EQ(*cache.Get("/b.txt"), nullptr);
+  cache.Start();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((cache.Size() != 0 || cache.MissingSize() != 0) && Clock::now() < deadline) {
     std::this_thread::yield();
@@ -138,6 +139,7 @@ TEST_F(FileCacheTest, ConcurrentReadersAndCleanUp) {
   dir_.Write("a.txt", "aaaa");
   dir_.Write("b.txt", "bbbb");
   FileCache cache(dir_.Root().string(), CacheTiming{milliseconds(1), milliseconds(0)});
+  cache.Start();
   std::atomic<int> wrong{0};
   std::vector<std::jthread> readers;
   for (int t = 0; t < 4; ++t) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/http/request_state.hpp"
 #include "lib/http/static/http_date.hpp"
 #include "lib/http/static/path.hpp"
 
@@ -26,9 +25,10 @@ FileServer::FileServer(std::string_view directory, CacheTiming timing, CacheLimi
     : cache_(std::make_unique<FileCache>(AbsoluteRoot(directory), timing, limits)) {}
 
 error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
-  // Runs before the routes on every GET and HEAD: the decoded path goes into a
-  // per-thread buffer so that a page request allocates nothing here.
-  thread_local std::string path;
+  // Runs before the routes on every GET and HEAD: the decoded path goes into
+  // the request's scratch string so that a page request allocates nothing
+  // here. Nothing after this step needs it.
+  std::string& path = ctx.Scratch();
   if (!NormaliseRequestPath(ctx.Path(), path)) {
     ctx.ResetResponse();
     ctx.SetStatus(400);
@@ -49,7 +49,7 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     // Copied into the connection's own body buffer, which keeps its capacity
     // from request to request. The server sends HEAD answers without the
     // body but with its length.
-    ctx.Internals().responseBody.assign(file->content);
+    ctx.SetBody(file->content);
   });
   if (!read) return error::Fail(std::move(read.error()));
   if (!found) {
@@ -60,9 +60,8 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
   return Flow::Stop;
 }
 
-Middleware Step(std::string_view directory, CacheTiming timing) {
-  auto server = std::make_shared<const FileServer>(directory, timing);
-  return [server](RequestContext& ctx) { return server->Serve(ctx); };
+Middleware Step(std::shared_ptr<const FileServer> files) {
+  return [files = std::move(files)](RequestContext& ctx) { return files->Serve(ctx); };
 }
 
 }  // namespace http::static_files

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/error/error.hpp"
+#include "lib/http/background.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/static/file_cache.hpp"
 
@@ -19,13 +20,18 @@ namespace http::static_files {
 //     Last-Modified, or 304 without body when If-Modified-Since is not
 //     older, Flow::Stop; Range is ignored, nothing is compressed;
 //   - anything else: the response is reset and the request passes on.
-// Files are held in a FileCache. Thread-safe; Serve may run concurrently.
-class FileServer {
+// Files are held in a FileCache, whose clean-up thread is the Background
+// part: register the server with App::AddBackground. Thread-safe; Serve may
+// run concurrently.
+class FileServer final : public Background {
  public:
   // `directory` is made absolute against the working directory once, here.
   explicit FileServer(std::string_view directory, CacheTiming timing = {}, CacheLimits limits = {});
 
   error::Result<Flow> Serve(RequestContext& ctx) const;
+
+  void Start() override { cache_->Start(); }
+  void Stop() override { cache_->Stop(); }
 
   const std::string& Root() const noexcept { return cache_->Root(); }
   FileCache& Cache() const noexcept { return *cache_; }
@@ -34,8 +40,7 @@ class FileServer {
   std::unique_ptr<FileCache> cache_;
 };
 
-// The step for App::Use("/", kGetHead, ...): it owns a FileServer, whose
-// clean-up thread lives as long as the last copy of the step.
-Middleware Step(std::string_view directory, CacheTiming timing = {});
+// The step for App::Use("/", kGetHead, ...) over `files`, which it shares.
+Middleware Step(std::shared_ptr<const FileServer> files);
 
 }  // namespace http::static_files

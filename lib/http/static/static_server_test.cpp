@@ -36,7 +36,9 @@ class StaticServerTest : public ::testing::Test {
       return {};
     };
     app_ = std::make_unique<App>(std::move(config));
-    app_->Use("/", kGetHead, Step(dir_.Root().string()));
+    auto files = std::make_shared<FileServer>(dir_.Root().string());
+    app_->AddBackground(files);
+    app_->Use("/", kGetHead, Step(files));
     app_->Use("/", MethodSet::All(), Cors());
     app_->UseRecovery("/", MethodSet::All());
     app_->Add(kGetHead, "/", [this](RequestContext& ctx) -> error::Result<void> {

@@ -157,7 +157,7 @@ TEST_F(StaticStepTest, TheDirectoryIsMadeAbsoluteOnce) {
 }
 
 TEST_F(StaticStepTest, StepSharesOneCache) {
-  Middleware step = Step(dir_.Root().string());
+  Middleware step = Step(std::make_shared<const FileServer>(dir_.Root().string()));
   Middleware copy = step;
   FakeExchange first(Method::Get, "/style.css");
   ASSERT_EQ(step(first.Context()).value_or(Flow::Next), Flow::Stop);

@@ -225,8 +225,8 @@ TEST_F(AdminArticles, EveryHandlerDefersBeforeItsFirstRead) {
   for (auto make : {ArticleHandler, AddArticleHandler, EditArticleHandler, DeleteArticleHandler}) {
     for (auto method : {http::Method::Get, http::Method::Post}) {
       auto outcome = Run(make, {.method = method, .id = "7", .body = kValid, .mayBlock = false});
-      ASSERT_FALSE(outcome.result.has_value());
-      EXPECT_TRUE(outcome.result.error().IsDeferred());
+      ASSERT_TRUE(outcome.result.has_value());
+      EXPECT_TRUE(outcome.deferred);
     }
   }
   EXPECT_TRUE(log.empty());

@@ -166,6 +166,7 @@ struct Outcome {
   int status = 0;
   std::string location;
   std::string body = {};
+  bool deferred = false;  // the handler called ctx.Defer()
 };
 
 // Runs `handler` once for `request` (at `request.target`, which must be set)
@@ -179,7 +180,7 @@ inline Outcome RunHandler(const http::Handler& handler, const view::Engine& view
   exchange.SetMayBlock(request.mayBlock);
   auto result = handler(exchange.Context());
   return {std::move(result), exchange.Status(), std::string(exchange.Header("Location")),
-          std::string(exchange.Body())};
+          std::string(exchange.Body()), exchange.Deferred()};
 }
 
 inline void ExpectRedirectTo(const Outcome& outcome, std::string_view location) {

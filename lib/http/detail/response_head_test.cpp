@@ -1,5 +1,5 @@
 // Status lines, header blocks and the cached Date header.
-#include "lib/http/response_head.hpp"
+#include "lib/http/detail/response_head.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(HttpDateTest, FormatsInEnglishAndGmt) {
 
 std::string Head(testing::FakeExchange& ex, std::size_t length, HeadOptions options = {}) {
   std::string out;
-  AppendResponseHead(ex.Context().Internals(), length, options, out);
+  AppendResponseHead(detail::StateOf(ex.Context()), length, options, out);
   // Date changes; the rest is fixed.
   const std::size_t date = out.find("Date: ");
   if (date != std::string::npos) out.replace(date + 6, out.find("\r\n", date) - date - 6, "*");

@@ -1,4 +1,4 @@
-#include "lib/http/request_parser.hpp"
+#include "lib/http/detail/request_parser.hpp"
 
 #include <algorithm>
 

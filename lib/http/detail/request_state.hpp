@@ -1,4 +1,5 @@
-// The storage behind a RequestContext: request views, route parameters and the reusable response.
+// The storage behind a RequestContext (request views, route parameters, the reusable response) and
+// the header helpers of the server's own parts.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
+#include "lib/http/router.hpp"
 
 namespace view {
 class Engine;
@@ -52,7 +54,9 @@ class FieldList {
   std::size_t size_ = 0;
 };
 
-struct RequestContext::Impl {
+namespace detail {
+
+struct RequestState {
   // --- request: views into storage owned by the connection (or a test fake) ---
   Method method = Method::Get;
   std::string_view methodText = "GET";
@@ -60,12 +64,7 @@ struct RequestContext::Impl {
   std::string_view query;
   const std::vector<HeaderView>* headers = nullptr;
   std::string_view body;
-
-  struct ParamValue {
-    std::string_view name;
-    std::string_view value;
-  };
-  std::vector<ParamValue> params;
+  RouteParams params;
 
   // --- response ---
   int status = 200;
@@ -76,9 +75,12 @@ struct RequestContext::Impl {
   // Render target; swapped with responseBody on success so both keep their capacity.
   std::string renderBuffer;
   FieldList locals;
+  std::string scratch;
 
+  // Set by the dispatcher for each request.
   const view::Engine* views = nullptr;
   bool mayBlock = false;
+  bool deferred = false;
 
   std::string_view Body() const noexcept {
     return sharedBody ? std::string_view(*sharedBody) : std::string_view(responseBody);
@@ -92,8 +94,13 @@ struct RequestContext::Impl {
     responseBody.clear();
     sharedBody.reset();
     locals.Clear();
+    scratch.clear();
     mayBlock = false;
+    deferred = false;
   }
 };
 
+inline RequestState& StateOf(RequestContext& ctx) noexcept { return ctx.impl_; }
+
+}  // namespace detail
 }  // namespace http

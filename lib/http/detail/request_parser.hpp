@@ -10,7 +10,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/request_state.hpp"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "lib/http/response_head.hpp"
+#include "lib/http/detail/response_head.hpp"
 
 #include <charconv>
 
@@ -107,7 +107,7 @@ std::string_view CurrentHttpDate() noexcept {
   return {text, sizeof text};
 }
 
-void AppendResponseHead(const RequestContext::Impl& response, std::size_t bodyLength,
+void AppendResponseHead(const detail::RequestState& response, std::size_t bodyLength,
                         HeadOptions options, std::string& out) {
   const int status = response.status;
   const bool hasBody = StatusAllowsBody(status);

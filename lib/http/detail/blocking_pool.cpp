@@ -1,4 +1,4 @@
-#include "lib/http/blocking_pool.hpp"
+#include "lib/http/detail/blocking_pool.hpp"
 
 #include <utility>
 

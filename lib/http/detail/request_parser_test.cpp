@@ -1,6 +1,6 @@
 // The request parser fed the way a connection feeds it: the head whole, then
 // the body in whatever pieces arrive.
-#include "lib/http/request_parser.hpp"
+#include "lib/http/detail/request_parser.hpp"
 
 #include <gtest/gtest.h>
 

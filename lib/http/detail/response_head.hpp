@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/request_state.hpp"
 
 namespace http {
 
@@ -34,7 +34,7 @@ struct HeadOptions {
 // Appends the head of `response` to `out`: "HTTP/1.1" status line, Date, the
 // headers set in order (Content-Type defaulting to plain UTF-8 text, any
 // Content-Length replaced by `bodyLength`), and Connection when needed.
-void AppendResponseHead(const RequestContext::Impl& response, std::size_t bodyLength,
+void AppendResponseHead(const detail::RequestState& response, std::size_t bodyLength,
                         HeadOptions options, std::string& out);
 
 }  // namespace http
