@@ -33,7 +33,7 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // Equal length, then every byte compared whatever the first difference.
 bool ConstantTimeEquals(std::string_view a, std::string_view b) noexcept;
 
-// The step for App::Use("/admin", MethodSet::All(), ...). A request whose
+// The step for App::Use(prefix, MethodSet::All(), ...). A request whose
 // credentials match an entry of `users` passes on, with the user name in the
 // request-local "username"; any other gets 401, "WWW-Authenticate: basic
 // realm=Restricted" and the plain-text body "Unauthorized", and stops there

@@ -26,7 +26,7 @@ struct RequestOrigin {
 // request passes (not a browser, or one too old to send them).
 bool IsCrossSite(const RequestOrigin& request) noexcept;
 
-// The step for the admin prefix, after the basic-auth step: a cross-site
+// The step for a protected prefix, after the basic-auth step: a cross-site
 // request gets 403 with a short plain-text body and Flow::Stop (no error
 // handler); anything else passes on.
 Flow SameOriginStep(RequestContext& ctx);
