@@ -114,7 +114,8 @@ int ReadHead(std::string_view head, std::size_t& contentLength, bool& hasLength,
   hasLength = false;
   closes = false;
   bool dated = false;
-  std::size_t start = head.find("\r\n") + 2;
+  const std::size_t statusEnd = head.find("\r\n");
+  std::size_t start = statusEnd == std::string_view::npos ? head.size() : statusEnd + 2;
   while (start < head.size()) {
     std::size_t end = head.find("\r\n", start);
     if (end == std::string_view::npos) end = head.size();
