@@ -37,6 +37,10 @@ error::Result<std::vector<DTO>> ConvertAll(const std::vector<Model>& models, Con
   return result;
 }
 
+models::NullString NullIfEmpty(const std::string& text) {
+  return text.empty() ? models::NullString{} : models::NullString::Of(text);
+}
+
 }  // namespace
 
 error::Result<dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& article) {
@@ -62,6 +66,43 @@ error::Result<std::vector<dto::ArticleDTO>> ConvertArticleModelsToDTO(
 error::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModelsToDTO(
     const std::vector<models::ArticlePreview>& previews) {
   return ConvertAll<dto::ArticlePreviewDTO>(previews, ConvertPreview);
+}
+
+error::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Article& article,
+                                                             const std::vector<models::Tag>& tags) {
+  auto published = helpers::ParseDateTime(article.PublishTime);
+  if (!published) return error::Fail(std::move(published.error()));
+  models::ArticleForm form{
+      .ID = article.ID,
+      .Title = article.Title,
+      .Image = article.Image.String,
+      .URL = article.URL,
+      .Text = article.Text,
+      .PreviewText = article.PreviewText.String,
+      .MetaKeywords = article.MetaKeywords.String,
+      .MetaDescription = article.MetaDescription.String,
+      .IsActive = article.IsActive,
+      .PublishTime = helpers::FormatDateForm(*published),
+      .Tags = {},
+      .ActiveTags = {},
+  };
+  for (const auto& tag : tags) form.ActiveTags[tag.ID] = true;
+  return form;
+}
+
+models::Article ConvertArticleFormToModel(const models::ArticleForm& form) {
+  return models::Article{
+      .ID = form.ID,
+      .URL = form.URL,
+      .Title = form.Title,
+      .PublishTime = form.PublishTime,
+      .Text = form.Text,
+      .PreviewText = NullIfEmpty(form.PreviewText),
+      .IsActive = form.IsActive,
+      .Image = NullIfEmpty(form.Image),
+      .MetaKeywords = NullIfEmpty(form.MetaKeywords),
+      .MetaDescription = NullIfEmpty(form.MetaDescription),
+  };
 }
 
 }  // namespace mapper

@@ -1,10 +1,12 @@
-// Conversions of stored article records into presentation records.
+// Conversions of stored article records into presentation records and the admin form.
 #pragma once
 
 #include <vector>
 
 #include "internal/dto/article.hpp"
+#include "internal/models/article_form.hpp"
 #include "internal/models/article.hpp"
+#include "internal/models/tag.hpp"
 #include "lib/error/error.hpp"
 
 namespace mapper {
@@ -16,5 +18,15 @@ error::Result<std::vector<dto::ArticleDTO>> ConvertArticleModelsToDTO(
     const std::vector<models::Article>& articles);
 error::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModelsToDTO(
     const std::vector<models::ArticlePreview>& previews);
+
+// The form of a stored article: NULL texts become empty, the stored date-time
+// becomes YYYY-MM-DD, and every id of `tags` is chosen in ActiveTags (Tags stays
+// empty). Fails with the date parser's failure and returns no form.
+error::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Article& article,
+                                                             const std::vector<models::Tag>& tags);
+// The record to store: fields copied by name, the date text as posted; the
+// optional texts (preview, image, keywords, description) are NULL exactly when
+// empty. Tags and ActiveTags have no counterpart.
+models::Article ConvertArticleFormToModel(const models::ArticleForm& form);
 
 }  // namespace mapper

@@ -135,4 +135,79 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   EXPECT_TRUE(mapper::ConvertTagDTOsToView({}).AsList()->empty());
 }
 
+TEST(Mapper, StoredArticleToFormShowsTheDateAsADayAndChoosesItsTags) {
+  auto article = StoredArticle();
+  article.PreviewText = {};
+  article.MetaDescription = {};
+  auto form = mapper::ConvertArticleModelToForm(
+      article, {{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 5, .Tag = "PHP", .URL = "php"}});
+  ASSERT_TRUE(form.has_value()) << form.error().Message();
+  EXPECT_EQ(form->ID, 7);
+  EXPECT_EQ(form->Title, "Каналы в Go");
+  EXPECT_EQ(form->URL, "go-channels");
+  EXPECT_EQ(form->Text, "<p>Текст</p>");
+  EXPECT_EQ(form->Image, "/img/go.svg");
+  EXPECT_EQ(form->PreviewText, "");
+  EXPECT_EQ(form->MetaKeywords, "go, каналы");
+  EXPECT_EQ(form->MetaDescription, "");
+  EXPECT_TRUE(form->IsActive);
+  EXPECT_EQ(form->PublishTime, "2021-03-05");
+  EXPECT_TRUE(form->Tags.empty());
+  EXPECT_EQ(form->ActiveTags, (std::map<std::int64_t, bool>{{3, true}, {5, true}}));
+
+  article.PublishTime = "2021-02-29 10:00:00";
+  EXPECT_FALSE(mapper::ConvertArticleModelToForm(article, {}).has_value());
+}
+
+TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
+  const models::ArticleForm form{.ID = 9,
+                                 .Title = "Заголовок",
+                                 .Image = "/img/a.png",
+                                 .URL = "zagolovok",
+                                 .Text = "<p>x</p>",
+                                 .PreviewText = "",
+                                 .MetaKeywords = "   ",
+                                 .MetaDescription = "",
+                                 .IsActive = true,
+                                 .PublishTime = "2024-01-31",
+                                 .Tags = {"1"},
+                                 .ActiveTags = {{1, true}}};
+  const auto article = mapper::ConvertArticleFormToModel(form);
+  EXPECT_EQ(article, (models::Article{.ID = 9,
+                                      .URL = "zagolovok",
+                                      .Title = "Заголовок",
+                                      .PublishTime = "2024-01-31",
+                                      .Text = "<p>x</p>",
+                                      .PreviewText = {},
+                                      .IsActive = true,
+                                      .Image = models::NullString::Of("/img/a.png"),
+                                      .MetaKeywords = models::NullString::Of("   "),
+                                      .MetaDescription = {}}));
+}
+
+TEST(Mapper, FormsAsTemplateValuesKeyChosenTagsByDecimalId) {
+  models::ArticleForm form;
+  form.ID = 2;
+  form.Title = "T";
+  form.Tags = {"4", "x"};
+  form.ActiveTags = {{4, true}, {-12, true}};
+  const auto article = mapper::ConvertArticleFormToView(form);
+  const auto& a = *article.AsMap();
+  EXPECT_EQ(*a.at("ID").AsInt(), 2);
+  EXPECT_EQ(Text(a, "Title"), "T");
+  EXPECT_FALSE(*a.at("IsActive").AsBool());
+  const auto& active = *a.at("ActiveTags").AsMap();
+  EXPECT_EQ(active.size(), 2u);
+  EXPECT_TRUE(*active.at("4").AsBool());
+  EXPECT_TRUE(*active.at("-12").AsBool());
+  EXPECT_EQ(a.at("Tags").AsList()->size(), 2u);
+
+  const auto tag = mapper::ConvertTagFormToView({.ID = 3, .Tag = "Go", .URL = "go"});
+  const auto& t = *tag.AsMap();
+  EXPECT_EQ(t.size(), 3u);
+  EXPECT_EQ(*t.at("ID").AsInt(), 3);
+  EXPECT_EQ(Text(t, "Tag"), "Go");
+  EXPECT_EQ(Text(t, "URL"), "go");
+}
+
 }  // namespace

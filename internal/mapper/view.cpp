@@ -1,6 +1,8 @@
 // Presentation records as template values: one map per record, keyed by field name.
 #include "internal/mapper/view.hpp"
 
+#include <string>
+
 namespace mapper {
 namespace {
 
@@ -52,6 +54,30 @@ view::Value ConvertTagDTOToView(const dto::TagDTO& tag) {
 
 view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags) {
   return ConvertAll(tags, ConvertTagDTOToView);
+}
+
+view::Value ConvertArticleFormToView(const models::ArticleForm& form) {
+  view::List tags(form.Tags.begin(), form.Tags.end());
+  view::Map activeTags;
+  for (const auto& [id, active] : form.ActiveTags) activeTags.emplace(std::to_string(id), active);
+  return view::Map{
+      {"ID", form.ID},
+      {"Title", form.Title},
+      {"Image", form.Image},
+      {"URL", form.URL},
+      {"Text", form.Text},
+      {"PreviewText", form.PreviewText},
+      {"MetaKeywords", form.MetaKeywords},
+      {"MetaDescription", form.MetaDescription},
+      {"IsActive", form.IsActive},
+      {"PublishTime", form.PublishTime},
+      {"Tags", std::move(tags)},
+      {"ActiveTags", std::move(activeTags)},
+  };
+}
+
+view::Value ConvertTagFormToView(const models::TagForm& form) {
+  return view::Map{{"ID", form.ID}, {"Tag", form.Tag}, {"URL", form.URL}};
 }
 
 view::Value ConvertValidateErrorsToView(const models::ValidateErrors& errors) {

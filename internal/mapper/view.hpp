@@ -5,6 +5,8 @@
 
 #include "internal/dto/article.hpp"
 #include "internal/dto/tag.hpp"
+#include "internal/models/article_form.hpp"
+#include "internal/models/tag_form.hpp"
 #include "internal/models/validate_errors.hpp"
 #include "lib/view/value.hpp"
 
@@ -19,6 +21,12 @@ view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& article
 view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews);
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag);
 view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags);
+// A form record keyed by its field names. In the article form "ActiveTags" is a
+// map from the decimal id text to true, so a template finds a tag's flag with
+// form.ActiveTags[tag.ID]; "Tags" is the list of posted texts.
+view::Value ConvertArticleFormToView(const models::ArticleForm& form);
+// "ID", "Tag", "URL".
+view::Value ConvertTagFormToView(const models::TagForm& form);
 // The messages of a refused form: a map from "Record.Field" to its message.
 view::Value ConvertValidateErrorsToView(const models::ValidateErrors& errors);
 

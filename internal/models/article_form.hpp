@@ -1,10 +1,14 @@
 // The article form of the administration pages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "lib/form/fields.hpp"
 
 namespace models {
 
@@ -25,3 +29,23 @@ struct ArticleForm {
 };
 
 }  // namespace models
+
+// The bound and validated fields; ID and ActiveTags are never read from a body.
+template <>
+struct form::Fields<models::ArticleForm> {
+  using F = form::Field<models::ArticleForm>;
+  using R = models::ArticleForm;
+  static constexpr std::string_view record = "ArticleForm";
+  static constexpr std::array<F, 10> list{{
+      {"Title", "title", "required,max=255", &R::Title},
+      {"Image", "image", "uri,max=255", &R::Image},
+      {"URL", "url", "required,max=255", &R::URL},
+      {"Text", "text", "required", &R::Text},
+      {"PreviewText", "preview_text", "max=255", &R::PreviewText},
+      {"MetaKeywords", "meta_keywords", "max=255", &R::MetaKeywords},
+      {"MetaDescription", "meta_description", "max=255", &R::MetaDescription},
+      {"IsActive", "is_active", "", &R::IsActive},
+      {"PublishTime", "publish_time", "required", &R::PublishTime},
+      {"Tags", "tag", "", &R::Tags},
+  }};
+};

@@ -1,8 +1,12 @@
 // The tag form of the administration pages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "lib/form/fields.hpp"
 
 namespace models {
 
@@ -13,3 +17,15 @@ struct TagForm {
 };
 
 }  // namespace models
+
+// The bound and validated fields; ID is never read from a body.
+template <>
+struct form::Fields<models::TagForm> {
+  using F = form::Field<models::TagForm>;
+  using R = models::TagForm;
+  static constexpr std::string_view record = "TagForm";
+  static constexpr std::array<F, 2> list{{
+      {"Tag", "tag", "required,max=255", &R::Tag},
+      {"URL", "url", "required,max=255", &R::URL},
+  }};
+};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/interfaces/env.hpp"
@@ -19,9 +20,15 @@ inline constexpr std::string_view kTemplateExtension = ".html";
 // registered; nothing is read from disk until the engine is loaded.
 std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env);
 
-// Registers, in this order, "now", "noescape", "gridsep", "version" and "ga".
-// "version" and "ga" keep `env` and ask it at every call.
+// Registers, in this order, "now", "noescape", "gridsep", "version", "ga" and
+// "escapebr". "version" and "ga" keep `env` and ask it at every call.
 void registerTemplateFunctions(view::Engine& engine, std::shared_ptr<interfaces::IEnv> env);
+
+// `text` escaped as HTML, except that each exact "<br>" stays a line break: the
+// page titles put one between their kind and the title typed by the author
+// ("Статья<br>Шаблоны vector<int>"). Templates call it as escapebr(text); the
+// result is trusted HTML, so it belongs in element text only.
+std::string escapebr(std::string_view text);
 
 // True after every third item of a list of length l except after the last:
 // (i + 1) is divisible by 3 and l differs from i + 1. i is the item's zero-based position.

@@ -28,6 +28,7 @@ class TemplateFunctionsTest : public ::testing::Test {
     dir_.Write("noescape.html",
                "<h1>{{ noescape(pageTitle) }}</h1><p title=\"{{ noescape(pageTitle) }}\"></p>");
     dir_.Write("now.html", "{{ now().Year }}");
+    dir_.Write("escapebr.html", "<h1>{{ escapebr(pageTitle) }}</h1>");
     dir_.Write("bad_gridsep.html", "{{ gridsep(\"1\", 2) }}");
     server::registerTemplateFunctions(engine_, env_);
     auto loaded = engine_.Load();
@@ -86,6 +87,23 @@ TEST_F(TemplateFunctionsTest, VersionAndGaAskTheSettingsAtEveryCall) {
 TEST_F(TemplateFunctionsTest, NoescapeIsRawOnlyInText) {
   EXPECT_EQ(Render("noescape", {{"pageTitle", "Статьи<br>о C++"}}),
             "<h1>Статьи<br>о C++</h1><p title=\"Статьи&lt;br&gt;о C++\"></p>");
+}
+
+TEST_F(TemplateFunctionsTest, EscapebrKeepsOnlyTheLineBreakMarkerAsHtml) {
+  struct Case {
+    std::string title, want;
+  };
+  const Case cases[] = {
+      {"Статья<br>Шаблоны vector<int> & <script>alert(1)</script>",
+       "<h1>Статья<br>Шаблоны vector&lt;int&gt; &amp; &lt;script&gt;alert(1)&lt;/script&gt;</h1>"},
+      {"Тег<br><br/>\"'<BR>", "<h1>Тег<br>&lt;br/&gt;&#34;&#39;&lt;BR&gt;</h1>"},
+      {"&lt;br&gt;<br", "<h1>&amp;lt;br&amp;gt;&lt;br</h1>"},
+      {"", "<h1></h1>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(Render("escapebr", {{"pageTitle", c.title}}), c.want);
+  }
 }
 
 TEST_F(TemplateFunctionsTest, NowIsTheLocalDateTime) {

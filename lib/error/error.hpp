@@ -8,11 +8,11 @@
 namespace error {
 
 // A failure: a message, and for HTTP errors the status code. The no-rows
-// failure of single-row reads and the deferral signal of the HTTP layer are
-// recognisable without comparing message texts.
+// failure of single-row reads, a database's duplicate-key refusal and the
+// deferral signal of the HTTP layer are recognisable without comparing message texts.
 class Error {
  public:
-  enum class Kind { Plain, Http, NoRows, Deferred };
+  enum class Kind { Plain, Http, NoRows, DuplicateKey, Deferred };
 
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -26,6 +26,12 @@ class Error {
   static Error NoRows() {
     Error e("sql: no rows in result set");
     e.kind_ = Kind::NoRows;
+    return e;
+  }
+  // A write refused by the database because it would repeat a unique key.
+  static Error DuplicateKey(std::string message) {
+    Error e(std::move(message));
+    e.kind_ = Kind::DuplicateKey;
     return e;
   }
   // Returned by a request handler that must run again where it may block

@@ -1,4 +1,5 @@
-// Lookups in URL-encoded and multipart/form-data texts, as used for form values.
+// Lookups in URL-encoded and multipart/form-data texts, as used for form values
+// (multipart bodies are read by lib/form, which the form binder shares).
 #pragma once
 
 #include <optional>

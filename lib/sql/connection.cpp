@@ -27,7 +27,9 @@ namespace {
 
 error::Error MakeError(unsigned int code, const char* message) {
   if (capi::IsClientError(code)) return error::Error(message);
-  return error::Error(fmt::format("Error {}: {}", code, message));
+  std::string text = fmt::format("Error {}: {}", code, message);
+  if (code == ER_DUP_ENTRY) return error::Error::DuplicateKey(std::move(text));
+  return error::Error(std::move(text));
 }
 
 // A failure reported before the statement was executed (while preparing). A lost

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "lib/sql/transaction.hpp"
+
 namespace sql {
 
 namespace {
@@ -64,7 +66,27 @@ void Pool::Discard(Connection connection) {
 }
 
 template <class T, class Op>
+error::Result<T> Pool::RunInTransaction(const Transaction& transaction, Op op) {
+  if (transaction.Cancelled()) return error::Fail(Cancelled());
+  auto connection = transaction.Connect(*this);
+  if (!connection) return error::Fail(std::move(connection.error()));
+  auto outcome = op(**connection);
+  if (!outcome) {
+    transaction.Abort(outcome.error());
+    return error::Fail(std::move(outcome.error().error));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+
+template <class T, class Op>
 error::Result<T> Pool::Run(const context::Context& ctx, Op op) {
+  if (auto* transaction = dynamic_cast<const Transaction*>(&ctx)) {
+    return RunInTransaction<T>(*transaction, std::move(op));
+  }
   error::Error last;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (ctx.Cancelled()) return error::Fail(Cancelled());

@@ -17,6 +17,8 @@
 
 namespace sql {
 
+class Transaction;
+
 // Opens connections on demand with no upper limit and keeps at most
 // Options::maxIdle of them idle for reuse. Thread-safe; no lock is held while a
 // connection talks to the server.
@@ -26,6 +28,9 @@ namespace sql {
 // a pooled or new connection and a last one on a new connection. A connection
 // lost while executing returns the error, so a write never runs twice. A client
 // error closes the connection; a server error ("Error N: text") leaves it pooled.
+//
+// A statement whose context is a Transaction runs on that transaction's
+// connection instead, and is never tried again (see lib/sql/transaction.hpp).
 class Pool {
  public:
   // Connects to nothing yet; the first statement or Ping opens a connection.
@@ -59,10 +64,13 @@ class Pool {
   std::vector<unsigned long> IdleThreadIDs() const;
 
  private:
+  friend class Transaction;
   enum class Source { PooledOrNew, New };
 
   template <class T, class Op>
   error::Result<T> Run(const context::Context& ctx, Op op);
+  template <class T, class Op>
+  error::Result<T> RunInTransaction(const Transaction& transaction, Op op);
   error::Result<Connection> Acquire(Source source);
   void Release(Connection connection);
   void Discard(Connection connection);

@@ -29,11 +29,11 @@ mariadb_start() {
       --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --innodb-buffer-pool-size=128M --innodb-log-file-size=48M --innodb-flush-log-at-trx-commit=2 \
-      --max-connections=2000 --log-error="$dir/error.log" &
+      --max-connections=2000 --log-error="$dir/error.log" >"$dir/start.log" 2>&1 &
     local i
     for i in $(seq 1 300); do
       mariadb_client "$dir" -e 'SELECT 1' >/dev/null 2>&1 && break
-      kill -0 $! 2>/dev/null || { echo "mariadb failed to start; see $dir/error.log" >&2; tail -20 "$dir/error.log" >&2; return 1; }
+      kill -0 $! 2>/dev/null || { echo "mariadb failed to start; see $dir/error.log" >&2; cat "$dir/start.log" >&2; tail -20 "$dir/error.log" >&2; return 1; }
       sleep 0.1
     done
     mariadb_client "$dir" -e 'SELECT 1' >/dev/null 2>&1 || { echo "mariadb did not answer" >&2; return 1; }
@@ -58,6 +58,11 @@ mariadb_stop() {
     sleep 0.1
   done
   kill -9 "$pid" 2>/dev/null || true
+}
+
+# Whether nothing listens on PORT on any IPv4 address.
+port_free() {
+  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(); s.bind(("0.0.0.0",int(sys.argv[1])))' "$1" 2>/dev/null
 }
 
 # A free TCP port on the loopback interface.

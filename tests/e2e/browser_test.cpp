@@ -93,10 +93,11 @@ TEST(BrowserTest, CrossSiteFormPostIsRefusedAndOwnFormPasses) {
   if (!pid.empty()) std::system(("kill " + pid).c_str());
 
   EXPECT_NE(refused.find("Forbidden: cross-site request"), std::string::npos) << refused;
-  // The same form on the site's own page gets past the guard to its route.
+  // The same form on the site's own page gets past the guard: the tag is
+  // saved and the browser lands on the tag list, which links its page.
   EXPECT_EQ(passed.find("Forbidden"), std::string::npos) << passed;
   EXPECT_EQ(passed.find("Unauthorized"), std::string::npos) << passed;
-  EXPECT_NE(passed.find("<body>"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("href=\"/tag/x\""), std::string::npos) << passed;
 
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(other);

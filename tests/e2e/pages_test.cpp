@@ -115,7 +115,8 @@ TEST_F(PagesTest, ArticlePageWithSidebar) {
   Start();
   HttpResponse r = Get("/article/second");
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(Contains(r.body, "Статья<br>Вторая & <статья>")) << "page title is written as trusted HTML";
+  EXPECT_TRUE(Contains(r.body, "Статья<br>Вторая &amp; &lt;статья&gt;"))
+      << "the page title keeps its line break and escapes the typed title";
   EXPECT_TRUE(Contains(r.body, "<p>Текст второй</p>"));
   EXPECT_TRUE(Contains(r.body, "10 апреля 2021"));
   EXPECT_TRUE(Contains(r.body, R"(<meta name="description" content="Про Go">)"));

@@ -1,0 +1,572 @@
+// The article administration handlers over hand-written repositories: the
+// order of reads, writes and the cache flush, refused forms and failure exits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/services/handler/admin/article.hpp"
+#include "lib/http/testing.hpp"
+#include "lib/view/engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::Article;
+using models::Tag;
+
+// Every repository and cache call, in order, as "Operation(arguments)".
+using CallLog = std::vector<std::string>;
+
+template <class T>
+using Answer = error::Result<T>;
+
+std::string IDs(const std::vector<std::int64_t>& ids) {
+  std::string text;
+  for (auto id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  return text;
+}
+
+std::string Optional(const models::NullString& text) {
+  return text.Valid ? "'" + text.String + "'" : "NULL";
+}
+
+Article Stored() {
+  return {.ID = 7,
+          .URL = "go",
+          .Title = "Go",
+          .PublishTime = "2021-03-05 09:04:05",
+          .Text = "<p>x</p>",
+          .PreviewText = {},
+          .IsActive = true,
+          .Image = models::NullString::Of("/img/go.svg"),
+          .MetaKeywords = {},
+          .MetaDescription = {}};
+}
+
+class FakeArticles final : public interfaces::IArticleRepository {
+ public:
+  explicit FakeArticles(CallLog& log) : log_(log) {}
+
+  Answer<std::vector<Article>> all = std::vector<Article>{};
+  Answer<Article> byID = Stored();
+  Answer<Article> byURL = error::Fail(error::Error::NoRows());
+  Answer<std::int64_t> added = 41;
+  Answer<void> updated = {};
+  Answer<void> deleted = {};
+
+  Answer<std::int64_t> Add(const context::Context&, Article a) const override {
+    log_.push_back("Add(" + Text(a) + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
+    log_.push_back("Delete(" + std::to_string(id) + ")");
+    return deleted;
+  }
+  Answer<std::vector<Article>> GetAll(const context::Context&) const override {
+    log_.push_back("GetAll");
+    return all;
+  }
+  Answer<Article> GetByID(const context::Context&, std::int64_t id) const override {
+    log_.push_back("GetByID(" + std::to_string(id) + ")");
+    return byID;
+  }
+  Answer<Article> GetByURL(const context::Context&, const std::string& url) const override {
+    log_.push_back("GetByURL(" + url + ")");
+    return byURL;
+  }
+  Answer<void> Update(const context::Context&, Article a) const override {
+    log_.push_back("Update(" + Text(a) + ")");
+    return updated;
+  }
+  Answer<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context&) const override {
+    log_.push_back("unexpected GetAllPreview");
+    return error::Fail("unexpected call");
+  }
+  Answer<std::vector<models::ArticlePreview>> GetPreviewByTagID(const context::Context&,
+                                                                std::int64_t) const override {
+    log_.push_back("unexpected GetPreviewByTagID");
+    return error::Fail("unexpected call");
+  }
+
+ private:
+  static std::string Text(const Article& a) {
+    return std::to_string(a.ID) + "," + a.URL + "," + a.Title + "," + a.PublishTime + "," +
+           Optional(a.PreviewText) + "," + Optional(a.Image) + "," + Optional(a.MetaKeywords) +
+           "," + Optional(a.MetaDescription) + "," + (a.IsActive ? "active" : "draft");
+  }
+  CallLog& log_;
+};
+
+class FakeTags final : public interfaces::ITagRepository {
+ public:
+  explicit FakeTags(CallLog& log) : log_(log) {}
+
+  Answer<std::vector<Tag>> all = std::vector<Tag>{
+      {.ID = 1, .Tag = "Go", .URL = "go"}, {.ID = 2, .Tag = "PHP", .URL = "php"},
+      {.ID = 3, .Tag = "C++", .URL = "cpp"}};
+  Answer<std::vector<Tag>> linked = std::vector<Tag>{};
+
+  Answer<std::vector<Tag>> GetAll(const context::Context&) const override {
+    log_.push_back("Tags.GetAll");
+    return all;
+  }
+  Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t id) const override {
+    log_.push_back("Tags.GetByArticleID(" + std::to_string(id) + ")");
+    return linked;
+  }
+  Answer<void> Add(const context::Context&, Tag) const override { return Unexpected("Add"); }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override {
+    return Unexpected("Delete");
+  }
+  Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
+    log_.push_back("unexpected Tags.GetAllUsed");
+    return error::Fail("unexpected call");
+  }
+  Answer<Tag> GetByID(const context::Context&, std::int64_t) const override {
+    log_.push_back("unexpected Tags.GetByID");
+    return error::Fail("unexpected call");
+  }
+  Answer<Tag> GetByURL(const context::Context&, const std::string&) const override {
+    log_.push_back("unexpected Tags.GetByURL");
+    return error::Fail("unexpected call");
+  }
+  Answer<bool> IsUsed(const context::Context&, std::int64_t) const override {
+    log_.push_back("unexpected Tags.IsUsed");
+    return error::Fail("unexpected call");
+  }
+  Answer<void> Update(const context::Context&, Tag) const override { return Unexpected("Update"); }
+
+ private:
+  Answer<void> Unexpected(const std::string& what) const {
+    log_.push_back("unexpected Tags." + what);
+    return error::Fail("unexpected call");
+  }
+  CallLog& log_;
+};
+
+class FakeLinks final : public interfaces::IArticleTagRepository {
+ public:
+  explicit FakeLinks(CallLog& log) : log_(log) {}
+
+  Answer<void> added = {};
+  Answer<void> deleted = {};
+  Answer<void> deletedAll = {};
+
+  Answer<void> Add(const context::Context&, std::int64_t id,
+                   const std::vector<std::int64_t>& tags) const override {
+    log_.push_back("Links.Add(" + std::to_string(id) + ":" + IDs(tags) + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t id,
+                      const std::vector<std::int64_t>& tags) const override {
+    log_.push_back("Links.Delete(" + std::to_string(id) + ":" + IDs(tags) + ")");
+    return deleted;
+  }
+  Answer<void> DeleteByArticleID(const context::Context&, std::int64_t id) const override {
+    log_.push_back("Links.DeleteByArticleID(" + std::to_string(id) + ")");
+    return deletedAll;
+  }
+
+ private:
+  CallLog& log_;
+};
+
+// Logs the flush, so the log shows that it comes after every write.
+class FakeCache final : public interfaces::ICache {
+ public:
+  explicit FakeCache(CallLog& log) : log_(log) {}
+  void FlushAll() override { log_.push_back("FlushAll"); }
+  std::optional<view::ViewData> Get(std::string_view) const override { return std::nullopt; }
+  void Set(std::string, view::ViewData) override { log_.push_back("unexpected Set"); }
+  std::uint64_t Generation() const override { return 0; }
+  void Set(std::string, view::ViewData, std::uint64_t) override {
+    log_.push_back("unexpected Set");
+  }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeServices final : public interfaces::IServiceProvider {
+ public:
+  std::shared_ptr<interfaces::IArticleRepository> articles;
+  std::shared_ptr<interfaces::ITagRepository> tags;
+  std::shared_ptr<interfaces::IArticleTagRepository> links;
+  std::shared_ptr<interfaces::ICache> cache;
+  std::shared_ptr<interfaces::IEnv> env;
+  std::shared_ptr<interfaces::IMailer> mailer;
+
+  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
+    return articles;
+  }
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
+      const override {
+    return links;
+  }
+  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache; }
+  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env; }
+  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer; }
+  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
+    return tags;
+  }
+};
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
+// The fields every accepted form needs.
+constexpr char kValid[] = "title=T&url=t&text=x&image=/i.png&publish_time=2024-02-29";
+
+class AdminArticles : public ::testing::Test {
+ protected:
+  // Templates that print the view data plainly; the real markup is checked end to end.
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("admin-article-templates-" + std::to_string(::getpid())));
+    fs::remove_all(*dir_);
+    WriteFile(*dir_ / "admin/_layout.html", "[{{ section }}|{{ embed() }}]");
+    WriteFile(*dir_ / "admin/article.html",
+              "{% for a in articles %}{{ a.ID }} {{ a.PublishTime }} "
+              "{% if a.IsActive %}active{% else %}draft{% endif %};{% endfor %}");
+    WriteFile(*dir_ / "admin/article_edit.html",
+              "{{ title }}|{% if show_apply %}apply{% endif %}|{{ form.ID }},{{ form.Title }},"
+              "{{ form.PublishTime }}|tags:{% for t in tags %}{{ t.ID }}"
+              "{% if form.ActiveTags[t.ID] %}*{% endif %} {% endfor %}"
+              "|{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}");
+    WriteFile(*dir_ / "admin/article_delete.html", "{{ article }}");
+    engine_ = new view::Engine(dir_->string(), ".html");
+    ASSERT_TRUE(engine_->Load().has_value());
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  struct Request {
+    http::Method method = http::Method::Get;
+    std::string id = {};
+    std::string body = {};
+    std::string target = "/admin/article";
+    bool mayBlock = true;
+  };
+
+  struct Outcome {
+    error::Result<void> result;
+    int status = 0;
+    std::string location;
+    std::string body;
+  };
+
+  Outcome Run(http::Handler (*make)(std::shared_ptr<interfaces::IServiceProvider>),
+              const Request& request) {
+    http::testing::FakeExchange exchange(request.method, request.target,
+                                         {{"Content-Type", kURLEncoded}}, request.body);
+    if (!request.id.empty()) exchange.SetParam("id", request.id);
+    exchange.SetViews(*engine_);
+    exchange.SetMayBlock(request.mayBlock);
+    auto services = std::make_shared<FakeServices>();
+    services->articles = articles;
+    services->tags = tags;
+    services->links = links;
+    services->cache = std::make_shared<FakeCache>(log);
+    auto result = make(services)(exchange.Context());
+    return {std::move(result), exchange.Status(), std::string(exchange.Header("Location")),
+            std::string(exchange.Body())};
+  }
+
+  static void ExpectRedirect(const Outcome& outcome) {
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+    EXPECT_EQ(outcome.status, 302);
+    EXPECT_EQ(outcome.location, "/admin");
+  }
+
+  CallLog log;
+  std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log);
+  std::shared_ptr<FakeTags> tags = std::make_shared<FakeTags>(log);
+  std::shared_ptr<FakeLinks> links = std::make_shared<FakeLinks>(log);
+
+  static inline fs::path* dir_ = nullptr;
+  static inline view::Engine* engine_ = nullptr;
+};
+
+using handler::admin::AddArticleHandler;
+using handler::admin::ArticleHandler;
+using handler::admin::DeleteArticleHandler;
+using handler::admin::EditArticleHandler;
+
+TEST_F(AdminArticles, EveryHandlerDefersBeforeItsFirstRead) {
+  for (auto make : {ArticleHandler, AddArticleHandler, EditArticleHandler, DeleteArticleHandler}) {
+    for (auto method : {http::Method::Get, http::Method::Post}) {
+      auto outcome = Run(make, {.method = method, .id = "7", .body = kValid, .mayBlock = false});
+      ASSERT_FALSE(outcome.result.has_value());
+      EXPECT_TRUE(outcome.result.error().IsDeferred());
+    }
+  }
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AdminArticles, ListShowsDatesAndStatesOrFailsOnAnUnreadableDate) {
+  auto draft = Stored();
+  draft.ID = 8;
+  draft.IsActive = false;
+  draft.PublishTime = "2019-12-31 23:59:59";
+  articles->all = std::vector<Article>{Stored(), draft};
+  auto outcome = Run(ArticleHandler, {});
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+  EXPECT_EQ(outcome.body, "[article|7 5 марта 2021 active;8 31 декабря 2019 draft;]");
+
+  draft.PublishTime = "0000-00-00 00:00:00";
+  articles->all = std::vector<Article>{Stored(), draft};
+  EXPECT_FALSE(Run(ArticleHandler, {}).result.has_value());
+}
+
+TEST_F(AdminArticles, AddStoresTheArticleThenLinksEachTagOnceThenFlushes) {
+  auto outcome = Run(AddArticleHandler,
+                     {.method = http::Method::Post,
+                      .body = std::string(kValid) +
+                              "&preview_text=&meta_keywords=+&tag=3&tag=1&tag=3"
+                              "&action=apply&id=9"});
+  ExpectRedirect(outcome);
+  EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
+                          "Add(0,t,T,2024-02-29,NULL,'/i.png',' ',NULL,draft)", "Links.Add(41:3,1)",
+                          "FlushAll"}));
+}
+
+TEST_F(AdminArticles, AddWithoutTagsMakesNoLinkCall) {
+  ExpectRedirect(Run(AddArticleHandler, {.method = http::Method::Post, .body = kValid}));
+  EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
+                          "Add(0,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)", "FlushAll"}));
+}
+
+TEST_F(AdminArticles, AddShowsABlankFormOnGet) {
+  auto outcome = Run(AddArticleHandler, {});
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+  EXPECT_EQ(outcome.body, "[article|Добавление статьи||0,,|tags:1 2 3 |]");
+  EXPECT_EQ(log, CallLog{"Tags.GetAll"});
+}
+
+TEST_F(AdminArticles, RefusedAddsShowTheFormAgainAndWriteNothing) {
+  const std::string taken = "ArticleForm.URL=Статья с данным URL уже существует;";
+  const std::string badDate =
+      "ArticleForm.PublishTime=Дата публикации должна быть датой в формате ГГГГ-ММ-ДД;";
+  struct Case {
+    const char* name;
+    std::string body;
+    Answer<Article> byURL;
+    std::string form;    // what the page shows after "Добавление статьи||"
+    std::string errors;  // the messages, in key order
+  };
+  const std::vector<Case> cases = {
+      {"address taken, chosen tags kept", std::string(kValid) + "&tag=2&tag=3", Stored(),
+       "0,T,2024-02-29|tags:1 2* 3* ", taken},
+      {"rule failure and uniqueness message together", "url=t&text=x&image=/i.png&publish_time=2024-01-01",
+       Stored(), "0,,2024-01-01|tags:1 2 3 ", "ArticleForm.Title=Название обязательное поле;" + taken},
+      {"not a calendar day", "title=T&url=t&text=x&image=/i.png&publish_time=2024-13-45",
+       error::Fail(error::Error::NoRows()), "0,T,2024-13-45|tags:1 2 3 ", badDate},
+      {"not a date at all", "title=T&url=t&text=x&image=/i.png&publish_time=abc",
+       error::Fail(error::Error::NoRows()), "0,T,abc|tags:1 2 3 ", badDate},
+      {"an empty date has its rule message only", "title=T&url=t&text=x&image=/i.png",
+       error::Fail(error::Error::NoRows()), "0,T,|tags:1 2 3 ",
+       "ArticleForm.PublishTime=Дата публикации обязательное поле;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    articles->byURL = c.byURL;
+    auto outcome = Run(AddArticleHandler, {.method = http::Method::Post, .body = c.body});
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, "[article|Добавление статьи||" + c.form + "|" + c.errors + "]");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("GetByURL(", 0), 0u);
+  }
+}
+
+TEST_F(AdminArticles, ANonIntegerTagFailsTheRequestEvenWhenRulesFailToo) {
+  for (const std::string& body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
+                                 std::string(kValid) + "&tag=", std::string(kValid) + "&tag=+-1",
+                                 std::string(kValid) + "&tag=9223372036854775808"}) {
+    SCOPED_TRACE(body);
+    log.clear();
+    auto outcome = Run(AddArticleHandler, {.method = http::Method::Post, .body = body});
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_FALSE(outcome.result.error().IsHttp());
+    EXPECT_EQ(log.size(), 2u) << "nothing written";
+  }
+}
+
+TEST_F(AdminArticles, AWriteRefusedForTheAddressShowsTheFormAgain) {
+  articles->added = error::Fail(
+      error::Error::DuplicateKey("Error 1062: Duplicate entry 't' for key 'article_url'"));
+  auto outcome = Run(AddArticleHandler, {.method = http::Method::Post, .body = kValid});
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+  EXPECT_EQ(outcome.body,
+            "[article|Добавление статьи||0,T,2024-02-29|tags:1 2 3 |"
+            "ArticleForm.URL=Статья с данным URL уже существует;]");
+  EXPECT_EQ(log.back(), "Add(0,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)") << "no flush";
+}
+
+TEST_F(AdminArticles, AFailedWriteIsReturnedAndNothingIsFlushed) {
+  const std::string lost = "Lost connection to server during query";
+  links->added = error::Fail(lost);
+  auto add = Run(AddArticleHandler,
+                 {.method = http::Method::Post, .body = std::string(kValid) + "&tag=1"});
+  ASSERT_FALSE(add.result.has_value());
+  EXPECT_EQ(add.result.error().Message(), lost);
+  EXPECT_EQ(log.back(), "Links.Add(41:1)");
+
+  log.clear();
+  auto edit = Run(EditArticleHandler,
+                  {.method = http::Method::Post,
+                   .id = "7",
+                   .body = std::string(kValid) + "&tag=1"});
+  ASSERT_FALSE(edit.result.has_value());
+  EXPECT_EQ(log.back(), "Links.Add(7:1)");
+
+  log.clear();
+  links->deletedAll = error::Fail(lost);
+  auto removed = Run(DeleteArticleHandler, {.method = http::Method::Post, .id = "7"});
+  ASSERT_FALSE(removed.result.has_value());
+  EXPECT_EQ(log, (CallLog{"GetByID(7)", "Links.DeleteByArticleID(7)"})) << "the article stays";
+}
+
+TEST_F(AdminArticles, EditShowsTheStoredArticleWithItsTagsChosen) {
+  tags->linked = std::vector<Tag>{{.ID = 3, .Tag = "C++", .URL = "cpp"}};
+  for (auto method : {http::Method::Get, http::Method::Head, http::Method::Put}) {
+    log.clear();
+    auto outcome = Run(EditArticleHandler, {.method = method, .id = "7", .body = "title=changed"});
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+    EXPECT_EQ(outcome.body, "[article|Редактирование статьи|apply|7,Go,2021-03-05|tags:1 2 3* |]");
+    EXPECT_EQ(log, (CallLog{"GetByID(7)", "Tags.GetByArticleID(7)", "Tags.GetAll"}));
+  }
+}
+
+TEST_F(AdminArticles, EditAddsNewLinksBeforeDeletingOldOnes) {
+  struct Case {
+    const char* name;
+    std::string tags;  // the tag part of the body
+    CallLog changes;   // the link calls
+  };
+  const std::vector<Case> cases = {
+      {"linked 1, 2; posted 2, 3", "&tag=2&tag=3", {"Links.Add(7:3)", "Links.Delete(7:1)"}},
+      {"no tag posted unlinks all", "", {"Links.Delete(7:1,2)"}},
+      {"the same tags change nothing", "&tag=2&tag=1", {}},
+      {"a repeated new tag is linked once", "&tag=1&tag=2&tag=3&tag=3&tag=5", {"Links.Add(7:3,5)"}},
+  };
+  tags->linked = std::vector<Tag>{{.ID = 1, .Tag = "Go", .URL = "go"},
+                                  {.ID = 2, .Tag = "PHP", .URL = "php"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto outcome = Run(EditArticleHandler, {.method = http::Method::Post, .id = "7",
+                                            .body = std::string(kValid) + "&id=99" + c.tags});
+    ExpectRedirect(outcome);
+    CallLog want{"GetByID(7)", "Tags.GetByArticleID(7)", "Tags.GetAll", "GetByURL(t)",
+                 "Update(7,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)"};
+    want.insert(want.end(), c.changes.begin(), c.changes.end());
+    want.push_back("FlushAll");
+    EXPECT_EQ(log, want);
+  }
+}
+
+TEST_F(AdminArticles, EditActionDecidesBetweenTheListAndTheSavedForm) {
+  struct Case {
+    std::string target, body;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"/admin/article", "&action=save", false},
+      {"/admin/article", "&action=", false},
+      {"/admin/article", "", false},
+      {"/admin/article", "&action=apply", true},
+      {"/admin/article?action=apply", "&action=save", true},  // the query comes first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + c.body);
+    log.clear();
+    auto outcome = Run(EditArticleHandler, {.method = http::Method::Post, .id = "7",
+                                            .body = std::string(kValid) + "&tag=2" + c.body,
+                                            .target = c.target});
+    EXPECT_EQ(log.back(), "FlushAll") << "saved either way";
+    if (!c.stays) {
+      ExpectRedirect(outcome);
+      continue;
+    }
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, "[article|Редактирование статьи|apply|7,T,2024-02-29|tags:1 2* 3 |]");
+  }
+}
+
+TEST_F(AdminArticles, EditComparesTheAddressOwnerWithTheRouteId) {
+  const std::string taken = "ArticleForm.URL=Статья с данным URL уже существует;";
+  auto other = Stored();
+  other.ID = 8;
+  struct Case {
+    const char* name;
+    Answer<Article> owner;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"its own address", Stored(), false},
+      {"another article's address", other, true},
+      {"a failed lookup counts as free", error::Fail("Lost connection"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    articles->byURL = c.owner;
+    auto outcome = Run(EditArticleHandler,
+                       {.method = http::Method::Post,
+                        .id = "7",
+                        .body = std::string(kValid) + "&id=8"});
+    if (!c.refused) {
+      ExpectRedirect(outcome);
+      continue;
+    }
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.body, "[article|Редактирование статьи|apply|7,T,2024-02-29|tags:1 2 3 |" + taken + "]");
+    EXPECT_EQ(log.back(), "GetByURL(t)");
+  }
+}
+
+TEST_F(AdminArticles, MissingArticles) {
+  articles->byID = error::Fail(error::Error::NoRows());
+  auto edit = Run(EditArticleHandler, {.id = "7"});
+  ASSERT_FALSE(edit.result.has_value());
+  EXPECT_EQ(edit.result.error().Status(), 404);
+
+  auto confirm = Run(DeleteArticleHandler, {.id = "7"});
+  ASSERT_FALSE(confirm.result.has_value());
+  EXPECT_TRUE(confirm.result.error().IsNoRows()) << "the repository's error as is";
+
+  articles->byID = error::Fail("Error 1146: Table 'blog.article' doesn't exist");
+  auto broken = Run(EditArticleHandler, {.id = "7"});
+  ASSERT_FALSE(broken.result.has_value());
+  EXPECT_FALSE(broken.result.error().IsHttp());
+}
+
+TEST_F(AdminArticles, DeleteConfirmsOnGetAndRemovesLinksThenTheArticleOnPost) {
+  auto shown = Run(DeleteArticleHandler, {.id = "7"});
+  ASSERT_TRUE(shown.result.has_value()) << shown.result.error().Message();
+  EXPECT_EQ(shown.body, "[article|Go]");
+  EXPECT_EQ(log, CallLog{"GetByID(7)"});
+
+  log.clear();
+  ExpectRedirect(Run(DeleteArticleHandler, {.method = http::Method::Post, .id = "+7"}));
+  EXPECT_EQ(log, (CallLog{"GetByID(7)", "Links.DeleteByArticleID(7)", "Delete(7)", "FlushAll"}));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// What the article and tag administration handlers share: the admin layout, the
+// bind-and-validate sequence of a form post, the route id and write outcomes.
+//
+// Every handler that reads the database starts with
+//   if (!ctx.MayBlock()) return ctx.Defer();
+// and does nothing with side effects before it: the server then runs the
+// handler again on the blocking pool, where waiting on MariaDB holds up no
+// network thread.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "internal/helpers/trans/trans.hpp"
+#include "internal/helpers/validate/validate.hpp"
+#include "internal/models/validate_errors.hpp"
+#include "lib/error/error.hpp"
+#include "lib/form/bind.hpp"
+#include "lib/http/context.hpp"
+#include "lib/validate/translator.hpp"
+#include "lib/validate/validator.hpp"
+
+namespace handler::admin {
+
+inline constexpr std::string_view kAdminLayout = "admin/_layout";
+
+// The validator and its Russian translator, made afresh for each request to a
+// form page (GET included) and dropped with it.
+class FormChecker {
+ public:
+  // Fails when the Russian messages cannot be registered.
+  static error::Result<FormChecker> Make() {
+    FormChecker checker;
+    auto translator = helpers::GetDefaultTranslator(checker.validator_);
+    if (!translator) return error::Fail(std::move(translator.error()));
+    checker.translator_.emplace(std::move(*translator));
+    return checker;
+  }
+
+  // Fills `form` from the request body and checks it: the messages of the
+  // failed rules (empty when accepted), or the binder's failure (422 for an
+  // unsupported content type), in which case the request must be abandoned.
+  template <class Form>
+  error::Result<models::ValidateErrors> BindAndValidate(const http::RequestContext& ctx,
+                                                        Form& form) const {
+    if (auto bound = form::Bind(ctx.Header("Content-Type"), ctx.Body(), form); !bound) {
+      return error::Fail(std::move(bound.error()));
+    }
+    auto failures = validator_.Struct(form);
+    if (failures.empty()) return models::ValidateErrors{};
+    return helpers::FormatValidateErrors(failures, *translator_);
+  }
+
+ private:
+  FormChecker() = default;
+
+  validate::Validator validator_;
+  std::optional<validate::Translator> translator_;
+};
+
+// A decimal 64-bit integer: an optional "+" or "-", then digits only.
+inline error::Result<std::int64_t> ParseID(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [stop, failure] = std::from_chars(digits.data(), end, value);
+  // from_chars takes a "-" but not a "+"; a second sign must still fail.
+  const bool signedTwice = text.size() > 1 && text[0] == '+' && text[1] == '-';
+  if (digits.empty() || failure != std::errc() || stop != end || signedTwice) {
+    const char* why = failure == std::errc::result_out_of_range ? "out of the 64-bit range"
+                                                                : "not a decimal integer";
+    return error::Fail("id \"" + std::string(text) + "\": " + why);
+  }
+  return value;
+}
+
+// The ":id<int>" parameter of the route; the router admits only integers.
+inline error::Result<std::int64_t> RouteID(const http::RequestContext& ctx) {
+  return ParseID(ctx.Param("id"));
+}
+
+// The database refused a write for a unique key (MariaDB error 1062): another
+// request stored the same address between the check and the write.
+inline bool IsDuplicateKey(const error::Error& failure) noexcept {
+  return failure.GetKind() == error::Error::Kind::DuplicateKey;
+}
+
+}  // namespace handler::admin

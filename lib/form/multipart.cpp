@@ -1,0 +1,83 @@
+#include "lib/form/multipart.hpp"
+
+#include "lib/form/text.hpp"
+
+namespace form {
+namespace {
+
+// Reads the Content-Disposition line of a part's headers into `part`.
+void ReadPartHeaders(std::string_view headers, Part& part) {
+  while (!headers.empty()) {
+    std::size_t eol = headers.find("\r\n");
+    std::string_view line = headers.substr(0, eol);
+    headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!EqualsIgnoreCase(TrimBlanks(line.substr(0, colon)), "content-disposition")) continue;
+    std::string_view value = line.substr(colon + 1);
+    part.name = HeaderParameter(value, "name").value_or(std::string());
+    part.isFile = HeaderParameter(value, "filename").has_value();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HeaderParameter(std::string_view value, std::string_view key) {
+  std::size_t i = value.find(';');
+  while (i != std::string_view::npos && i < value.size()) {
+    ++i;
+    std::size_t eq = value.find_first_of("=;", i);
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (value[eq] == ';') {
+      i = eq;
+      continue;
+    }
+    std::string_view name = TrimBlanks(value.substr(i, eq - i));
+    std::size_t j = eq + 1;
+    while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
+    std::string v;
+    if (j < value.size() && value[j] == '"') {
+      for (++j; j < value.size() && value[j] != '"'; ++j) {
+        if (value[j] == '\\' && j + 1 < value.size()) ++j;
+        v += value[j];
+      }
+      j = value.find(';', j);
+    } else {
+      std::size_t end = value.find(';', j);
+      v = std::string(TrimBlanks(value.substr(j, end == std::string_view::npos ? end : end - j)));
+      j = end;
+    }
+    if (EqualsIgnoreCase(name, key)) return v;
+    i = j;
+  }
+  return std::nullopt;
+}
+
+error::Result<std::vector<Part>> ParseMultipart(std::string_view body, std::string_view boundary) {
+  if (boundary.empty()) return error::Fail("multipart body without a boundary");
+  const std::string delimiter = "--" + std::string(boundary);
+  const std::string nextDelimiter = "\r\n" + delimiter;
+  std::vector<Part> parts;
+  // The first delimiter may start the body; later ones follow a line end.
+  std::size_t pos = body.starts_with(delimiter) ? 0 : body.find(nextDelimiter);
+  if (pos == std::string_view::npos) return error::Fail("multipart body without its boundary");
+  pos = body.find(delimiter, pos) + delimiter.size();
+  while (true) {
+    if (body.substr(pos, 2) == "--") return parts;  // the closing delimiter
+    std::size_t lineEnd = body.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) break;
+    std::size_t headersEnd = body.find("\r\n\r\n", lineEnd);
+    if (headersEnd == std::string_view::npos) return error::Fail("multipart part without a blank line");
+    std::size_t contentStart = headersEnd + 4;
+    std::size_t contentEnd = body.find(nextDelimiter, contentStart);
+    if (contentEnd == std::string_view::npos) break;
+    Part part;
+    ReadPartHeaders(body.substr(lineEnd + 2, headersEnd + 2 - (lineEnd + 2)), part);
+    part.content = body.substr(contentStart, contentEnd - contentStart);
+    parts.push_back(std::move(part));
+    pos = contentEnd + nextDelimiter.size();
+  }
+  return error::Fail("multipart body without its closing boundary");
+}
+
+}  // namespace form

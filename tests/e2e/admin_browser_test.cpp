@@ -1,0 +1,205 @@
+// The author's article pages as a person uses them: headless Chromium logs in,
+// writes an article through the form, finds it on the site, edits it with the
+// button that stays on the editor, and deletes it through the confirmation; and
+// a tag that is added, used on an article, renamed and deleted.
+// Skipped when chromedriver or Chromium is missing (WITH_BROWSER=1 scripts/deps).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/app_process.hpp"
+#include "tests/support/database.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace {
+
+using testsupport::WebDriver;
+
+constexpr char kSeed[] = R"sql(
+INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go'), (2, 'PHP', 'php'), (3, 'Алгоритмы', 'algo');
+)sql";
+
+// A title that is HTML if anything writes it unescaped.
+constexpr char kTitle[] = "Статья из браузера: vector<int> & Co <script>window.injected = 1</script>";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class AdminBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!WebDriver::Installed()) GTEST_SKIP() << "no chromedriver or Chromium";
+    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
+    db_ = std::make_unique<testsupport::TestDatabase>("admin_browser");
+    db_->Exec(kSeed);
+    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
+        {"DB_HOST", db_->Host()}, {"DB_PORT", db_->Port()}, {"DB_NAME", db_->Name()},
+        {"DB_USER", db_->User()}, {"DB_PASSWORD", db_->Password()},
+        {"ADMIN_USER", "admin"}, {"ADMIN_PASSWORD", "pw"}});
+    site_ = "http://127.0.0.1:" + std::to_string(app_->Port());
+    std::string why;
+    browser_ = WebDriver::Start(why);
+    ASSERT_TRUE(browser_) << why;
+  }
+
+  // Types into the field with that id after clearing it.
+  void Fill(const std::string& id, const std::string& text) {
+    auto field = browser_->Find("#" + id);
+    ASSERT_TRUE(field) << browser_->LastError();
+    ASSERT_TRUE(browser_->Clear(*field)) << browser_->LastError();
+    ASSERT_TRUE(browser_->Type(*field, text)) << browser_->LastError();
+  }
+
+  void ClickOn(const std::string& css) {
+    auto element = browser_->Find(css);
+    ASSERT_TRUE(element) << browser_->LastError();
+    ASSERT_TRUE(browser_->Click(*element)) << browser_->LastError();
+  }
+
+  std::string Stored(const std::string& column) {
+    auto rows = db_->Query("SELECT " + column + " FROM article WHERE url = 'from-browser'");
+    return rows.empty() ? "" : rows[0][0].value_or("NULL");
+  }
+
+  std::unique_ptr<testsupport::TestDatabase> db_;
+  std::unique_ptr<testsupport::RunningApp> app_;
+  std::unique_ptr<WebDriver> browser_;
+  std::string site_;
+};
+
+TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
+  // Log in with the credentials in the address; the browser keeps them for the area.
+  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
+  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin\"]")) << browser_->PageSource();
+
+  ClickOn("a[href=\"/admin/article/add\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/article/add")) << browser_->LastError();
+  Fill("article-title", kTitle);
+  Fill("article-url", "from-browser");
+  Fill("article-image", "/img/browser.png");
+  Fill("article-text", "<p>Написано в форме.</p>");
+  Fill("article-preview", "Анонс из браузера");
+  auto date = browser_->Find("#article-date");
+  ASSERT_TRUE(date);
+  EXPECT_EQ(browser_->Property(*date, "value").size(), 12u) << "a new article starts on today's date";
+  ClickOn("input[name=\"tag\"][value=\"1\"]");
+  ClickOn("input[name=\"tag\"][value=\"3\"]");
+  ClickOn("input[name=\"is_active\"]");
+  ClickOn("button[value=\"save\"]");
+
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Статья из браузера: vector&lt;int&gt; &amp; Co"));
+  EXPECT_EQ(browser_->Execute("return window.injected === undefined;"), "true");
+  EXPECT_EQ(Stored("preview_text"), "Анонс из браузера");
+  EXPECT_EQ(Stored("meta_keywords"), "NULL");
+  const std::string id = Stored("id");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(db_->Query("SELECT tag_id FROM article_tag WHERE article_id = " + id + " ORDER BY 1").size(), 2u);
+
+  ASSERT_TRUE(browser_->Navigate(site_ + "/"));
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Статья из браузера")) << browser_->PageSource();
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/from-browser"));
+  auto heading = browser_->Find("h1");
+  ASSERT_TRUE(heading);
+  // The heading shows the typed title as text, after the line break of the page title.
+  EXPECT_EQ(browser_->Text(*heading), std::string("Статья\n") + kTitle);
+  EXPECT_EQ(browser_->Execute("return window.injected === undefined;"), "true") << "no script ran";
+
+  // Edit with the second button: saved, and still on the editor.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin"));
+  ClickOn("a[href=\"/admin/article/edit/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/article/edit/" + id));
+  auto go = browser_->Find("input[name=\"tag\"][value=\"1\"]");
+  ASSERT_TRUE(go);
+  EXPECT_TRUE(browser_->IsSelected(*go));
+  Fill("article-title", "Статья из браузера, правка");
+  ClickOn("input[name=\"tag\"][value=\"1\"]");
+  ClickOn("button[value=\"apply\"]");
+  ASSERT_TRUE(browser_->Find("button[value=\"apply\"]"));
+  EXPECT_TRUE(browser_->CurrentURL().ends_with("/admin/article/edit/" + id)) << browser_->CurrentURL();
+  auto title = browser_->Find("#article-title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(browser_->Property(*title, "value"), "\"Статья из браузера, правка\"");
+  EXPECT_EQ(Stored("title"), "Статья из браузера, правка");
+  EXPECT_EQ(db_->Query("SELECT tag_id FROM article_tag WHERE article_id = " + id).size(), 1u);
+
+  // Delete through the confirmation.
+  ClickOn("a[href=\"/admin/article/delete/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/article/delete/" + id));
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Статья из браузера, правка"));
+  ClickOn("button.button--danger");
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  EXPECT_EQ(Stored("id"), "");
+  EXPECT_FALSE(Contains(browser_->PageSource(), "Статья из браузера"));
+}
+
+TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
+  ASSERT_TRUE(browser_->Navigate("http://admin:pw@127.0.0.1:" + std::to_string(app_->Port()) + "/admin/tag"))
+      << browser_->LastError();
+  ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin/tag\"]")) << browser_->PageSource();
+
+  // Add: a taken address is refused with its message under the field, then a free one passes.
+  ClickOn("a[href=\"/admin/tag/add\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/add")) << browser_->LastError();
+  Fill("tag-text", "Базы данных");
+  Fill("tag-url", "go");
+  ClickOn("form button[type=\"submit\"]");
+  auto message = browser_->Find("#tag-url-error");
+  ASSERT_TRUE(message) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*message), "Тег с данным URL уже существует");
+  Fill("tag-url", "databases");
+  ClickOn("form button[type=\"submit\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Базы данных"));
+  auto rows = db_->Query("SELECT id FROM tag WHERE url = 'databases'");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string id = *rows[0][0];
+
+  // Use it on a new published article.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add"));
+  Fill("article-title", "Индексы в MySQL");
+  Fill("article-url", "mysql-indexes");
+  Fill("article-image", "/img/indexes.png");
+  Fill("article-text", "<p>Про индексы.</p>");
+  ClickOn("input[name=\"tag\"][value=\"" + id + "\"]");
+  ClickOn("input[name=\"is_active\"]");
+  ClickOn("button[value=\"save\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  auto link = browser_->Find("a[href=\"/tag/databases\"]");
+  ASSERT_TRUE(link) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*link), "Базы данных");
+
+  // Rename: the cached article page shows the new name.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/tag"));
+  ClickOn("a[href=\"/admin/tag/edit/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/edit/" + id));
+  Fill("tag-text", "СУБД");
+  ClickOn("form button[type=\"submit\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  link = browser_->Find("a[href=\"/tag/databases\"]");
+  ASSERT_TRUE(link) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*link), "СУБД");
+
+  // Delete: the confirmation warns that an article uses it; the link row stays,
+  // the tag leaves the list and the article page.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/tag"));
+  ClickOn("a[href=\"/admin/tag/delete/" + id + "\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag/delete/" + id));
+  auto warning = browser_->Find(".notice--warning");
+  ASSERT_TRUE(warning) << browser_->PageSource();
+  EXPECT_TRUE(Contains(browser_->Text(*warning), "К этому тегу привязаны статьи"));
+  ClickOn("button.button--danger");
+  ASSERT_TRUE(browser_->WaitURL("/admin/tag")) << browser_->LastError();
+  EXPECT_FALSE(Contains(browser_->PageSource(), "СУБД"));
+  EXPECT_TRUE(db_->Query("SELECT id FROM tag WHERE id = " + id).empty());
+  EXPECT_EQ(db_->Query("SELECT article_id FROM article_tag WHERE tag_id = " + id).size(), 1u);
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
+  EXPECT_FALSE(Contains(browser_->PageSource(), "/tag/databases"));
+}
+
+}  // namespace

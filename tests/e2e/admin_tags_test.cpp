@@ -1,0 +1,442 @@
+// The author's tag pages in the real binary over a real database: the list,
+// the form with its messages, uniqueness (also when the database's key decides),
+// deletion of a used tag, failures with their mails, and the public pages
+// showing every change at once.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/app_process.hpp"
+#include "tests/support/database.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/smtp_peer.hpp"
+
+namespace {
+
+using testsupport::Fetch;
+using testsupport::HttpResponse;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// "admin:pw" in Base64.
+constexpr char kAuth[] = "Basic YWRtaW46cHc=";
+constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
+constexpr char kTaken[] = "Тег с данным URL уже существует";
+constexpr char kUsedWarning[] = "К этому тегу привязаны статьи";
+
+// Tag 3 is linked only to an inactive article, tag 4 to nothing.
+constexpr char kSeed[] = R"sql(
+INSERT INTO tag (id, tag, url) VALUES
+  (1, 'Go', 'go'), (2, 'PHP', 'php'), (3, 'Черновики', 'drafts'), (4, 'Свободный', 'free');
+INSERT INTO article (id, url, publish_time, title, text, is_active) VALUES
+  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', '<p>Один</p>', 1),
+  (2, 'second', '2021-04-10 10:00:00', 'Вторая статья', '<p>Два</p>', 1),
+  (3, 'hidden', '2022-01-01 00:00:00', 'Скрытая статья', '<p>Три</p>', 0);
+INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (2, 1), (2, 2), (3, 3);
+)sql";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A URL-encoded body of the pairs in order.
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [key, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += PercentEncode(key) + "=" + PercentEncode(value);
+  }
+  return body;
+}
+
+// `count` copies of the Cyrillic letter "ж" (two bytes each).
+std::string Letters(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "ж";
+  return text;
+}
+
+class AdminTagsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
+    db_ = std::make_unique<testsupport::TestDatabase>("admin_tags");
+    db_->Exec(kSeed);
+    peer_ = std::make_unique<testsupport::SmtpPeer>(
+        testsupport::SmtpPeerOptions().Login("blog@example.com", "mail-secret").LoginWithoutTls());
+    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
+        {"DB_HOST", db_->Host()},
+        {"DB_PORT", db_->Port()},
+        {"DB_NAME", db_->Name()},
+        {"DB_USER", db_->User()},
+        {"DB_PASSWORD", db_->Password()},
+        {"SMTP_HOST", "127.0.0.1"},
+        {"SMTP_PORT", std::to_string(peer_->Port())},
+        {"SMTP_USER", "blog@example.com"},
+        {"SMTP_PASSWORD", "mail-secret"},
+        {"ADMIN_EMAIL", "admin@example.com"},
+        {"ADMIN_USER", "admin"},
+        {"ADMIN_PASSWORD", "pw"},
+    });
+  }
+
+  HttpResponse Get(const std::string& path, Headers headers = {{"Authorization", kAuth}}) {
+    auto response = Fetch(app_->Port(), "GET", path, headers);
+    EXPECT_TRUE(response) << "no answer for GET " << path;
+    return response.value_or(HttpResponse{});
+  }
+
+  HttpResponse Post(const std::string& path, const std::string& body,
+                    const std::string& contentType = kURLEncoded, Headers extra = {}) {
+    Headers headers{{"Authorization", kAuth}};
+    if (!contentType.empty()) headers.emplace_back("Content-Type", contentType);
+    for (auto& header : extra) headers.push_back(std::move(header));
+    auto response = Fetch(app_->Port(), "POST", path, headers, std::string_view(body));
+    EXPECT_TRUE(response) << "no answer for POST " << path;
+    return response.value_or(HttpResponse{});
+  }
+
+  // Every tag as "id|tag|url", by id.
+  std::vector<std::string> Tags() {
+    std::vector<std::string> rows;
+    for (const auto& row : db_->Query("SELECT id, tag, url FROM tag ORDER BY id")) {
+      rows.push_back(*row[0] + "|" + *row[1] + "|" + *row[2]);
+    }
+    return rows;
+  }
+
+  // Every link as "article-tag", ordered.
+  std::vector<std::string> Links() {
+    std::vector<std::string> rows;
+    for (const auto& row : db_->Query("SELECT article_id, tag_id FROM article_tag ORDER BY 1, 2")) {
+      rows.push_back(*row[0] + "-" + *row[1]);
+    }
+    return rows;
+  }
+
+  // Polls until the app runs a write on the tag table, which can only stay
+  // running while the test's open transaction holds it up.
+  bool WaitForTagWrite() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto rows = db_->Query(
+          "SELECT COUNT(*) FROM information_schema.processlist "
+          "WHERE info LIKE 'INSERT INTO tag %' OR info LIKE 'UPDATE tag %'");
+      if (!rows.empty() && rows[0][0] == "1") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  const std::vector<std::string> kSeededTags = {"1|Go|go", "2|PHP|php", "3|Черновики|drafts",
+                                                "4|Свободный|free"};
+
+  std::unique_ptr<testsupport::TestDatabase> db_;
+  std::unique_ptr<testsupport::SmtpPeer> peer_;
+  std::unique_ptr<testsupport::RunningApp> app_;
+};
+
+void ExpectRedirectToList(const HttpResponse& r) {
+  EXPECT_EQ(r.status, 302) << r.body;
+  EXPECT_EQ(r.Header("Location"), "/admin/tag");
+}
+
+// The message under `key` sits in the block of its own field: after that
+// field's input and before the next field's.
+void ExpectMessageAt(const std::string& body, const std::string& field,
+                     const std::string& message) {
+  const auto input = body.find("name=\"" + field + "\"");
+  const auto text = body.find(message);
+  ASSERT_NE(input, std::string::npos) << field;
+  ASSERT_NE(text, std::string::npos) << message << "\n" << body;
+  EXPECT_LT(input, text) << message;
+  if (field == "tag") {
+    EXPECT_LT(text, body.find("name=\"url\"")) << message;
+  } else {
+    EXPECT_GT(text, body.find("name=\"url\"")) << message;
+  }
+}
+
+TEST_F(AdminTagsTest, ListShowsEveryTagWithItsPagesAndActions) {
+  db_->Exec("INSERT INTO tag (id, tag, url) VALUES (5, '<C++ & Rust>', 'cpp')");
+  HttpResponse list = Get("/admin/tag");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.Header("Content-Type"), "text/html; charset=utf-8");
+  for (const char* id : {"1", "2", "3", "4", "5"}) {
+    EXPECT_TRUE(Contains(list.body, std::string("href=\"/admin/tag/edit/") + id + "\"")) << id;
+    EXPECT_TRUE(Contains(list.body, std::string("href=\"/admin/tag/delete/") + id + "\"")) << id;
+  }
+  for (const char* url : {"go", "php", "drafts", "free", "cpp"}) {
+    EXPECT_TRUE(Contains(list.body, std::string("href=\"/tag/") + url + "\"")) << url;
+  }
+  EXPECT_TRUE(Contains(list.body, "Свободный"));
+  EXPECT_TRUE(Contains(list.body, "&lt;C++ &amp; Rust&gt;"));
+  EXPECT_FALSE(Contains(list.body, "<C++"));
+  EXPECT_TRUE(Contains(list.body, "href=\"/admin/tag/add\""));
+
+  testsupport::HttpClient client(app_->Port());
+  auto head = client.RoundTrip(
+      testsupport::BuildRequest("HEAD", "/admin/tag", {{"Authorization", kAuth}}), true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(list.body.size()));
+
+  EXPECT_EQ(Get("/admin/tag", {}).status, 401);
+}
+
+TEST_F(AdminTagsTest, AnAddedTagHasItsPageAtOnce) {
+  EXPECT_EQ(Get("/tag/rust", {}).status, 404);
+  EXPECT_EQ(Get("/", {}).status, 200);
+
+  HttpResponse blank = Get("/admin/tag/add");
+  EXPECT_EQ(blank.status, 200);
+  EXPECT_TRUE(Contains(blank.body, "Добавление тега"));
+  EXPECT_TRUE(Contains(blank.body, "method=\"post\""));
+  EXPECT_TRUE(Contains(blank.body, "<label class=\"field__label\" for=\"tag-text\">Тег</label>"));
+
+  ExpectRedirectToList(
+      Post("/admin/tag/add", Form({{"tag", "Rust"}, {"url", "rust"}, {"id", "2"}})));
+  auto tags = Tags();
+  ASSERT_EQ(tags.size(), 5u);
+  EXPECT_TRUE(tags.back().ends_with("|Rust|rust")) << tags.back();
+  EXPECT_EQ(tags[1], "2|PHP|php") << "a posted id is never used";
+
+  HttpResponse page = Get("/tag/rust", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Contains(page.body, "Тег<br>Rust"));
+  EXPECT_TRUE(Contains(Get("/admin/tag").body, "href=\"/tag/rust\""));
+}
+
+TEST_F(AdminTagsTest, AddRefusesBadFormsAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    std::string url;
+    const char* field;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty text", "", "rust", "tag", "Тег обязательное поле"},
+      {"empty address", "Rust", "", "url", "URL обязательное поле"},
+      {"address taken", "Голанг", "go", "url", kTaken},
+      // The address column compares without regard to case, as its unique key does.
+      {"address taken in other letters", "Голанг", "GO", "url", kTaken},
+      {"text of 256 letters", Letters(256), "long", "tag",
+       "Тег должен содержать максимум 255 символов"},
+      {"address of 256 letters", "Длинный", Letters(256), "url",
+       "URL должен содержать максимум 255 символов"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = Post("/admin/tag/add", Form({{"tag", c.tag}, {"url", c.url}}));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(Contains(r.body, "Добавление тега"));
+    ExpectMessageAt(r.body, c.field, c.message);
+    EXPECT_TRUE(Contains(r.body, "value=\"" + c.url + "\"")) << "the posted address is shown again";
+    EXPECT_EQ(Tags(), kSeededTags);
+  }
+
+  // Both fields empty: one message each.
+  HttpResponse both = Post("/admin/tag/add", "tag=&url=");
+  ExpectMessageAt(both.body, "tag", "Тег обязательное поле");
+  ExpectMessageAt(both.body, "url", "URL обязательное поле");
+
+  // Posted values are shown as text, never as markup.
+  HttpResponse hostile =
+      Post("/admin/tag/add", Form({{"tag", "\"><script>alert(1)</script>"}, {"url", ""}}));
+  EXPECT_FALSE(Contains(hostile.body, "<script>alert(1)"));
+  EXPECT_TRUE(Contains(hostile.body, "&lt;script&gt;"));
+
+  // 255 letters (510 bytes) are within the limit and stored as posted.
+  ExpectRedirectToList(
+      Post("/admin/tag/add", Form({{"tag", Letters(255)}, {"url", Letters(255)}})));
+  EXPECT_TRUE(Tags().back().ends_with("|" + Letters(255) + "|" + Letters(255)));
+}
+
+TEST_F(AdminTagsTest, EditKeepsItsOwnAddressAndRefusesAnothers) {
+  // Public pages cached before the change.
+  ASSERT_TRUE(Contains(Get("/article/first", {}).body, ">Go<"));
+  ASSERT_TRUE(Contains(Get("/tag/go", {}).body, "Тег<br>Go"));
+
+  HttpResponse shown = Get("/admin/tag/edit/1");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_TRUE(Contains(shown.body, "Редактирование тега"));
+  EXPECT_TRUE(Contains(shown.body, "value=\"Go\""));
+  EXPECT_TRUE(Contains(shown.body, "value=\"go\""));
+
+  // Another tag's address: the message, nothing written.
+  HttpResponse refused = Post("/admin/tag/edit/1", Form({{"tag", "Go"}, {"url", "php"}}));
+  EXPECT_EQ(refused.status, 200);
+  ExpectMessageAt(refused.body, "url", kTaken);
+  EXPECT_TRUE(Contains(refused.body, "value=\"php\""));
+  EXPECT_EQ(Tags(), kSeededTags);
+
+  // Its own address: accepted, and the cached pages show the new name at once.
+  ExpectRedirectToList(Post("/admin/tag/edit/1", Form({{"tag", "Golang"}, {"url", "go"}})));
+  EXPECT_EQ(Tags()[0], "1|Golang|go");
+  HttpResponse article = Get("/article/first", {});
+  EXPECT_TRUE(Contains(article.body, ">Golang<"));
+  EXPECT_FALSE(Contains(article.body, ">Go<"));
+  EXPECT_TRUE(Contains(Get("/tag/go", {}).body, "Тег<br>Golang"));
+
+  // A body with only the text keeps the stored address.
+  ExpectRedirectToList(Post("/admin/tag/edit/1", Form({{"tag", "Го"}})));
+  EXPECT_EQ(Tags()[0], "1|Го|go");
+
+  // A posted id names nothing: the route's tag changes, the other stays.
+  ExpectRedirectToList(Post("/admin/tag/edit/1",
+                            Form({{"id", "2"}, {"ID", "2"}, {"tag", "Go"}, {"url", "golang"}})));
+  EXPECT_EQ(Tags()[0], "1|Go|golang");
+  EXPECT_EQ(Tags()[1], "2|PHP|php");
+  EXPECT_EQ(Get("/tag/go", {}).status, 404);
+}
+
+TEST_F(AdminTagsTest, DeletingAUsedTagKeepsTheLinksAndLeavesThePages) {
+  ASSERT_TRUE(Contains(Get("/article/second", {}).body, "href=\"/tag/go\""));
+  ASSERT_EQ(Get("/tag/go", {}).status, 200);
+
+  for (const char* id : {"1", "3"}) {
+    HttpResponse used = Get(std::string("/admin/tag/delete/") + id);
+    EXPECT_EQ(used.status, 200);
+    EXPECT_TRUE(Contains(used.body, kUsedWarning))
+        << id << " is linked (an inactive article counts)";
+    EXPECT_TRUE(Contains(used.body, "method=\"post\""));
+    EXPECT_TRUE(Contains(used.body, "href=\"/admin/tag\""));
+  }
+  EXPECT_TRUE(Contains(Get("/admin/tag/delete/1").body, "«<strong>Go</strong>»"));
+  HttpResponse unused = Get("/admin/tag/delete/4");
+  EXPECT_TRUE(Contains(unused.body, "«<strong>Свободный</strong>»"));
+  EXPECT_FALSE(Contains(unused.body, kUsedWarning));
+  EXPECT_EQ(Tags(), kSeededTags) << "showing the confirmation deletes nothing";
+
+  ExpectRedirectToList(Post("/admin/tag/delete/1", ""));
+  EXPECT_EQ(Tags(),
+            (std::vector<std::string>{"2|PHP|php", "3|Черновики|drafts", "4|Свободный|free"}));
+  EXPECT_EQ(Links(), (std::vector<std::string>{"1-1", "2-1", "2-2", "3-3"}));
+
+  HttpResponse article = Get("/article/second", {});
+  EXPECT_FALSE(Contains(article.body, "href=\"/tag/go\""));
+  EXPECT_TRUE(Contains(article.body, "href=\"/tag/php\""));
+  EXPECT_EQ(Get("/tag/go", {}).status, 404);
+  EXPECT_FALSE(Contains(Get("/admin/tag").body, "/admin/tag/edit/1\""));
+}
+
+TEST_F(AdminTagsTest, MissingIdsAreInternalErrorsAndMailed) {
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"GET", "/admin/tag/edit/999"},
+      {"POST", "/admin/tag/edit/999"},
+      {"GET", "/admin/tag/delete/999"},
+      {"POST", "/admin/tag/delete/999"},
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& [method, path] = requests[i];
+    SCOPED_TRACE(method + " " + path);
+    HttpResponse r = method == "GET" ? Get(path) : Post(path, Form({{"tag", "X"}, {"url", "x"}}));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка сервера, идем исправлять..."));
+    auto mail = peer_->WaitMail(i);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->to, std::vector<std::string>{"admin@example.com"});
+    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
+        << mail->content;
+  }
+  EXPECT_EQ(Tags(), kSeededTags);
+}
+
+TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
+  ExpectRedirectToList(
+      Post("/admin/tag/add", R"({"Tag": "Джейсон", "url": "json"})", "application/json"));
+  ExpectRedirectToList(
+      Post("/admin/tag/add",
+           "--b\r\nContent-Disposition: form-data; name=\"tag\"\r\n\r\nМульти\r\n"
+           "--b\r\nContent-Disposition: form-data; name=\"url\"\r\n\r\nmulti\r\n--b--\r\n",
+           "multipart/form-data; boundary=b"));
+  ExpectRedirectToList(
+      Post("/admin/tag/add", "<TagForm><Tag>Икс</Tag><URL>xml</URL></TagForm>", "application/xml"));
+  // JSON with the text only keeps the stored address on edit.
+  ExpectRedirectToList(Post("/admin/tag/edit/2", R"({"tag": "ПХП"})", "application/json"));
+
+  auto tags = Tags();
+  ASSERT_EQ(tags.size(), 7u);
+  EXPECT_EQ(tags[1], "2|ПХП|php");
+  EXPECT_TRUE(tags[4].ends_with("|Джейсон|json")) << tags[4];
+  EXPECT_TRUE(tags[5].ends_with("|Мульти|multi")) << tags[5];
+  EXPECT_TRUE(tags[6].ends_with("|Икс|xml")) << tags[6];
+
+  std::size_t mails = 0;
+  for (const char* type : {"text/plain", ""}) {
+    SCOPED_TRACE(type);
+    HttpResponse r = Post("/admin/tag/add", "tag=Plain&url=plain", type);
+    EXPECT_EQ(r.status, 422);
+    EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка"));
+    auto mail = peer_->WaitMail(mails++);
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(Contains(mail->content, "Код: 422\r\nТекст: Unprocessable Entity"))
+        << mail->content;
+  }
+  EXPECT_EQ(Tags().size(), 7u);
+}
+
+TEST_F(AdminTagsTest, CrossSitePostsAreRefused) {
+  const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}};
+  EXPECT_EQ(Post("/admin/tag/add", "tag=Evil&url=evil", kURLEncoded, crossSite).status, 403);
+  EXPECT_EQ(Post("/admin/tag/edit/1", "tag=Evil", kURLEncoded, crossSite).status, 403);
+  EXPECT_EQ(Post("/admin/tag/delete/1", "", kURLEncoded, crossSite).status, 403);
+  EXPECT_EQ(Tags(), kSeededTags);
+}
+
+// Two saves of one address at once: the check passes for both, and the
+// database's unique key refuses the later write. The test holds an
+// uncommitted row with the address, so the handler's check finds it free and
+// its write waits on the key until the test commits.
+TEST_F(AdminTagsTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"add", "/admin/tag/add", Form({{"tag", "Гонка"}, {"url", "race-add"}})},
+      {"edit", "/admin/tag/edit/2", Form({{"tag", "PHP"}, {"url", "race-edit"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = c.name == std::string("add") ? "race-add" : "race-edit";
+    db_->Exec("START TRANSACTION; INSERT INTO tag (tag, url) VALUES ('Соперник', '" + address +
+              "')");
+    auto pending = std::async(std::launch::async, [&] { return Post(c.path, c.body); });
+    const bool waited = WaitForTagWrite();
+    db_->Exec("COMMIT");
+    ASSERT_TRUE(waited) << "the handler's write never waited on the key";
+    HttpResponse r = pending.get();
+    EXPECT_EQ(r.status, 200);
+    ExpectMessageAt(r.body, "url", kTaken);
+    EXPECT_EQ(db_->Query("SELECT tag FROM tag WHERE url = '" + address + "'").size(), 1u);
+  }
+  EXPECT_EQ(Tags()[1], "2|PHP|php");
+  EXPECT_EQ(peer_->MailCount(), 0u);
+}
+
+}  // namespace
