@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "fuzz/html_decode.hpp"
+#include "fuzz/decode.hpp"
 #include "internal/services/env/env.hpp"
 #include "lib/flag/flag.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz/check.hpp"
-#include "fuzz/html_decode.hpp"
+#include "fuzz/decode.hpp"
 #include "internal/models/article_form.hpp"
 #include "internal/models/tag_form.hpp"
 #include "lib/form/bind.hpp"

@@ -14,7 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "fuzz/check.hpp"
-#include "fuzz/html_decode.hpp"
+#include "fuzz/decode.hpp"
 #include "lib/view/engine.hpp"
 #include "lib/view/template_dir_testing.hpp"
 

@@ -1,5 +1,5 @@
-// Reading back what the template engine wrote: HTML character references and
-// percent escapes decoded the way a browser would, for the render oracles.
+// Reading back what the layers under test wrote: HTML character references,
+// percent escapes and UTF-8 checked the way a browser or parser would, for the oracles.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "fuzz/html_decode.hpp"
+#include "fuzz/decode.hpp"
 
 #include <charconv>
 #include <cstdint>
