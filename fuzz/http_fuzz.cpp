@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,8 +65,13 @@ std::string Exchange(unsigned short port, std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-        "the server accepts");
+  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Check(false, std::string("the server accepts: ") + std::strerror(errno));
+  }
+  // Closing with a reset once the server has closed leaves no TIME_WAIT entry:
+  // hundreds of connections a second would use up the ephemeral ports.
+  const linger reset{1, 0};
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
   std::string response;
   std::size_t sent = 0;

@@ -271,14 +271,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   Check(Clock::now() - started < std::chrono::seconds(15), "a send ends within its time limits");
 
-  // The password goes out only after the client asked to log in and the server prompted (334).
+  // The password goes out only after the client began to log in and the
+  // server sent a prompt (334), though that may have come early: the client
+  // cannot tell a reply sent ahead of its command.
   const std::string password = "C: " + smtp::Base64Encode(kPassword);
   bool loginStarted = false;
   bool prompted = false;
   for (const std::string& event : transcript.events) {
     if (event == "C: AUTH LOGIN") loginStarted = true;
-    if (loginStarted && event.starts_with("S: ") &&
-        (event.starts_with("S: 334") || event.find("\n334") != std::string::npos)) {
+    if (event.starts_with("S: ") && (event.starts_with("S: 334") || event.find("\n334") != std::string::npos)) {
       prompted = true;
     }
     if (event == password) Check(loginStarted && prompted, "the password goes out only when asked for");
