@@ -9,6 +9,188 @@ namespace http {
 
 namespace beast_http = boost::beast::http;
 
+namespace {
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) noexcept {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsUnreserved(char c) noexcept {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool IsSubDelim(char c) noexcept {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name of RFC 3986: unreserved, pct-encoded and sub-delims. A comma is
+// refused although the grammar allows it: Host holds one value, and "a,b"
+// reads as two Host fields joined into a list.
+bool IsRegName(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) return false;
+      i += 2;
+    } else if (c == ',' || !(IsUnreserved(c) || IsSubDelim(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// dec-octet "." dec-octet "." dec-octet "." dec-octet, without leading zeros.
+bool IsIpv4Address(std::string_view s) noexcept {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s.front() != '.') return false;
+      s.remove_prefix(1);
+    }
+    std::size_t n = 0;
+    while (n < s.size() && n < 4 && IsDigit(s[n])) ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0')) return false;
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) value = value * 10 + (s[i] - '0');
+    if (value > 255) return false;
+    s.remove_prefix(n);
+  }
+  return s.empty();
+}
+
+// IPv6address of RFC 3986: eight groups of 1 to 4 hex digits, the last two
+// of which may be an IPv4 address, and one "::" standing for one or more
+// groups of zeros.
+bool IsIpv6Address(std::string_view s) noexcept {
+  const std::size_t gap = s.find("::");
+  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) {
+    return false;
+  }
+  // Counts the groups of one side of the gap; `last` says whether an IPv4 tail may end it.
+  auto groups = [](std::string_view side, bool last) -> int {
+    if (side.empty()) return 0;
+    int count = 0;
+    for (;;) {
+      const std::size_t colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
+        return IsIpv4Address(group) ? count + 2 : -1;
+      }
+      if (group.empty() || group.size() > 4) return -1;
+      for (char c : group) {
+        if (!IsHexDigit(c)) return -1;
+      }
+      ++count;
+      if (colon == std::string_view::npos) return count;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return groups(s, true) == 8;
+  const int before = groups(s.substr(0, gap), false);
+  const int after = groups(s.substr(gap + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
+// IPvFuture of RFC 3986: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
+bool IsIpvFuture(std::string_view s) noexcept {
+  if (s.size() < 4 || (s[0] != 'v' && s[0] != 'V')) return false;
+  std::size_t i = 1;
+  while (i < s.size() && IsHexDigit(s[i])) ++i;
+  if (i == 1 || i + 1 >= s.size() || s[i] != '.') return false;
+  for (++i; i < s.size(); ++i) {
+    if (!(IsUnreserved(s[i]) || IsSubDelim(s[i]) || s[i] == ':')) return false;
+  }
+  return true;
+}
+
+// The Host field value grammar of RFC 9112 section 3.2: uri-host [ ":" port ],
+// where uri-host is an IP literal in brackets, an IPv4 address or a
+// reg-name (which covers IPv4 addresses too), and port is *DIGIT.
+bool IsValidHostValue(std::string_view value) noexcept {
+  std::string_view host = value;
+  std::string_view rest;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view literal = value.substr(1, close - 1);
+    if (!IsIpv6Address(literal) && !IsIpvFuture(literal)) return false;
+    rest = value.substr(close + 1);
+  } else {
+    const std::size_t colon = value.find(':');
+    host = value.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon);
+    if (!IsRegName(host)) return false;
+  }
+  if (rest.empty()) return true;
+  if (rest.front() != ':') return false;
+  for (char c : rest.substr(1)) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+// Counts the codings of one Transfer-Encoding field value (a comma-separated
+// list whose empty elements do not count) and notes whether the last is chunked.
+void CountCodings(std::string_view value, int& count, bool& lastChunked) noexcept {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    std::string_view element = value.substr(0, comma);
+    while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) {
+      element.remove_prefix(1);
+    }
+    while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) {
+      element.remove_suffix(1);
+    }
+    if (!element.empty()) {
+      ++count;
+      lastChunked = EqualsIgnoreCase(element, "chunked");
+    }
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit) noexcept {
+  for (; pos_ < bytes.size(); ++pos_) {
+    if (pos_ - skipped_ >= limit) return Status::TooLarge;
+    const char c = bytes[pos_];
+    if (pendingCr_) {
+      pendingCr_ = false;
+      if (c != '\n') return Status::BadLineEnd;
+      if (!lineEmpty_) {
+        lineEmpty_ = true;
+        continue;
+      }
+      if (leading_) {
+        // RFC 9112 section 2.2: an empty line before the request line is ignored.
+        leading_ = false;
+        skipped_ = pos_ + 1;
+        continue;
+      }
+      ++pos_;
+      return Status::Complete;
+    }
+    if (c == '\r') {
+      pendingCr_ = true;
+    } else if (c == '\n') {
+      return Status::BadLineEnd;
+    } else {
+      lineEmpty_ = false;
+      leading_ = false;
+    }
+  }
+  return Status::NeedMore;
+}
+
+bool HasBareLineFeed(std::string_view framing) noexcept {
+  for (std::size_t i = framing.find('\n'); i != std::string_view::npos;
+       i = framing.find('\n', i + 1)) {
+    if (i == 0 || framing[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
 void RequestData::Clear() noexcept {
   store_.clear();
   method_ = {};
@@ -34,6 +216,12 @@ RequestParser::RequestParser(RequestData& out, std::size_t bodyLimit)
   eager(true);
 }
 
+bool RequestParser::CanResume(std::string_view pending) const noexcept {
+  if (!is_header_done() || !chunked() || pending.size() >= 5) return true;
+  // A complete last-chunk line with the trailer still to come.
+  return !(pending.starts_with('0') && pending.find("\r\n") != std::string_view::npos);
+}
+
 void RequestParser::on_request_impl(beast_http::verb, string_view method, string_view target,
                                     int version, error_code&) {
   out_.method_ = out_.Store(method);
@@ -53,8 +241,17 @@ void RequestParser::on_field_impl(beast_http::field name, string_view nameText, 
     if (trailerBytes_ > kChunkMetaLimit) ec = beast_http::error::bad_field;
     return;
   }
-  if (name == beast_http::field::host) ++hostCount_;
-  if (name == beast_http::field::transfer_encoding) transferEncoding_ = true;
+  if (name == beast_http::field::host) {
+    ++hostCount_;
+    if (!IsValidHostValue(value)) {
+      ec = beast_http::error::bad_value;
+      return;
+    }
+  }
+  if (name == beast_http::field::transfer_encoding) {
+    transferEncoding_ = true;
+    CountCodings(value, codings_, lastCodingChunked_);
+  }
   // The value may live in Beast's scratch buffer (folded lines), so copy now.
   auto n = out_.Store(nameText);
   auto v = out_.Store(value);
@@ -63,7 +260,10 @@ void RequestParser::on_field_impl(beast_http::field name, string_view nameText, 
 
 void RequestParser::on_header_impl(error_code& ec) {
   headerDone_ = true;
-  if (transferEncoding_ && (out_.version_ < 11 || !chunked())) {
+  // Only chunked is decoded here; any other coding would reach handlers
+  // still encoded, so it is refused, as is chunked applied twice.
+  if (transferEncoding_ &&
+      (out_.version_ < 11 || codings_ != 1 || !lastCodingChunked_ || !chunked())) {
     ec = beast_http::error::bad_transfer_encoding;
     return;
   }

@@ -1,4 +1,5 @@
-// Parses one request with Beast into per-connection storage that is reused between requests.
+// Finds where a request's head ends as its bytes arrive, then parses the request with Beast into
+// per-connection storage that is reused between requests.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,40 @@ class RequestData {
   std::string body_;
 };
 
+// Finds the end of a request's head (request line and header fields) in the
+// bytes received so far, however they were split on the way. Every line must
+// end in CRLF: a bare LF or a bare CR is refused where it stands, since peers
+// that read it differently disagree on where a request ends. One empty line
+// before the request line is skipped. One scanner per request; Reset between.
+class HeadScanner {
+ public:
+  enum class Status { NeedMore, Complete, BadLineEnd, TooLarge };
+
+  void Reset() noexcept { *this = HeadScanner(); }
+  // `bytes` is everything received for this request, from its first byte;
+  // scanning resumes where the last call stopped. The head (the skipped empty
+  // line not counted) must fit in `limit` bytes.
+  Status Scan(std::string_view bytes, std::size_t limit) noexcept;
+  // Once Complete: the bytes of the empty line skipped before the request (0 or 2).
+  std::size_t Skipped() const noexcept { return skipped_; }
+
+ private:
+  std::size_t pos_ = 0;
+  std::size_t skipped_ = 0;
+  bool pendingCr_ = false;
+  bool lineEmpty_ = true;
+  bool leading_ = true;  // nothing but the first line's CR seen yet
+};
+
+// True when the unparsed rest of a chunked body (chunk lines, trailer) holds a bare LF.
+bool HasBareLineFeed(std::string_view framing) noexcept;
+
 // A Beast request parser that writes into a RequestData and closes the gaps
-// Beast leaves to its user: a Transfer-Encoding that does not end in chunked
-// or comes with HTTP/1.0, a missing or repeated Host on HTTP/1.1, and chunk
-// extensions or trailers without bound. One parser per request.
+// Beast leaves to its user: a Transfer-Encoding other than a lone chunked or
+// one that comes with HTTP/1.0, a missing or repeated Host on HTTP/1.1, a Host
+// value outside the uri-host [":" port] grammar, and chunk extensions or
+// trailers without bound. Expects the whole head in its first put (see
+// HeadScanner). One parser per request.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   using error_code = boost::beast::error_code;
@@ -56,6 +87,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   static constexpr std::size_t kChunkMetaLimit = 4096;
 
   RequestParser(RequestData& out, std::size_t bodyLimit);
+
+  // False when `pending` (the bytes not consumed yet) must wait for more
+  // before put: Beast 1.81 asserts when it resumes a trailer with fewer than
+  // 5 bytes, which happens when a body's first chunk is its last chunk and
+  // arrives in pieces.
+  bool CanResume(std::string_view pending) const noexcept;
 
  private:
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
@@ -75,6 +112,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   bool headerDone_ = false;
   int hostCount_ = 0;
   bool transferEncoding_ = false;
+  // Codings named by all Transfer-Encoding fields together, and whether the
+  // last one was chunked.
+  int codings_ = 0;
+  bool lastCodingChunked_ = false;
   std::size_t extensionBytes_ = 0;
   std::size_t trailerBytes_ = 0;
 };

@@ -247,37 +247,34 @@ class Session : public std::enable_shared_from_this<Session> {
   void BeginRequest() {
     request_.Clear();
     parser_.emplace(request_, server_.options.bodyLimit);
+    headScanner_.Reset();
     impl_.Reset();
     sentContinue_ = false;
   }
 
   void Parse() {
-    const std::size_t headerLimit = server_.options.headerLimit;
+    if (!parser_->got_some() && !HeadArrived()) return;
     for (;;) {
-      const std::size_t available = end_ - begin_;
-      if (available == 0) break;
-      const bool headerDone = parser_->is_header_done();
-      // The header must be complete within the first `headerLimit` bytes.
-      const std::size_t feed = headerDone ? available : std::min(available, headerLimit);
+      const std::string_view pending(buffer_.get() + begin_, end_ - begin_);
+      if (pending.empty() || !parser_->CanResume(pending)) break;
       error_code ec;
-      const std::size_t used = parser_->put(asio::buffer(buffer_.get() + begin_, feed), ec);
+      const std::size_t used = parser_->put(asio::buffer(pending.data(), pending.size()), ec);
       begin_ += used;
       if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
       if (parser_->is_done()) return Dispatch();
-      if (parser_->is_header_done() && !sentContinue_ && ExpectsContinue()) return SendContinue();
+      // The whole head was there, so only the body can be left to wait for.
+      if (!parser_->is_header_done()) return Unreadable(error::Error::Http(400, "Bad Request"));
+      if (!sentContinue_ && ExpectsContinue()) return SendContinue();
       if (!ec) {
         if (used > 0) continue;
         break;
       }
-      // The parser needs more than it was given.
-      if (!parser_->is_header_done()) {
-        if (available >= headerLimit) {
-          return Unreadable(error::Error::Http(431, "Request Header Fields Too Large"));
-        }
-        break;
+      // Beast reads chunk data as it comes, so what it leaves is a chunk line
+      // or the trailer: held to the same line ends as the head.
+      if (parser_->chunked() &&
+          HasBareLineFeed(std::string_view(buffer_.get() + begin_, end_ - begin_))) {
+        return Unreadable(error::Error::Http(400, "Bad Request"));
       }
-      // The header ended inside a capped feed: the rest is already here.
-      if (feed < available) continue;
       if (begin_ == 0 && end_ == capacity_) {
         // A chunk line or trailer that does not fit the buffer.
         return Unreadable(error::Error::Http(400, "Bad Request"));
@@ -285,6 +282,29 @@ class Session : public std::enable_shared_from_this<Session> {
       break;
     }
     ReadMore();
+  }
+
+  // Scans the new bytes of a head that has not been parsed yet. True once the
+  // whole head is there (the parser then gets it in one piece, so its answer
+  // never depends on how the bytes were split); otherwise reads on, or
+  // answers a head it cannot accept.
+  bool HeadArrived() {
+    const std::string_view bytes(buffer_.get() + begin_, end_ - begin_);
+    switch (headScanner_.Scan(bytes, server_.options.headerLimit)) {
+      case HeadScanner::Status::Complete:
+        begin_ += headScanner_.Skipped();
+        return true;
+      case HeadScanner::Status::NeedMore:
+        ReadMore();
+        return false;
+      case HeadScanner::Status::BadLineEnd:
+        Unreadable(error::Error::Http(400, "Bad Request"));
+        return false;
+      case HeadScanner::Status::TooLarge:
+        Unreadable(error::Error::Http(431, "Request Header Fields Too Large"));
+        return false;
+    }
+    return false;
   }
 
   void ReadMore() {
@@ -463,6 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   RequestData request_;
   std::optional<RequestParser> parser_;
+  HeadScanner headScanner_;
   RequestContext::Impl impl_;
   RequestContext ctx_{impl_};
   DispatchState state_;

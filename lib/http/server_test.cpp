@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -252,6 +253,156 @@ TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
   auto fits = client.RoundTrip(RequestOfSize(4096));
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->body, "main page");
+}
+
+// What a connection answered, one line per response, and whether the server
+// then closed it; the same for every way the request bytes were split.
+struct Exchange {
+  std::vector<std::string> answers;
+  bool closed = false;
+  bool operator==(const Exchange&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Exchange& e) {
+  for (const std::string& a : e.answers) out << "[" << a << "] ";
+  return out << (e.closed ? "closed" : "open");
+}
+
+// Sends `bytes` in one write or one byte per write (each its own segment, as
+// the client sets TCP_NODELAY), reads `answers` responses, then finds out
+// whether the connection is still served.
+Exchange Exchanged(int port, std::string_view bytes, std::size_t answers, bool bytewise) {
+  HttpClient client(port);
+  if (bytewise) {
+    for (char c : bytes) {
+      if (!client.Send(std::string_view(&c, 1))) break;  // closed after an early answer
+    }
+  } else {
+    client.Send(bytes);
+  }
+  Exchange e;
+  for (std::size_t i = 0; i < answers; ++i) {
+    auto r = client.Read();
+    if (!r) break;
+    std::string line = std::to_string(r->status) + " " + r->body;
+    if (r->Header("Connection") == "close") line += " (close)";
+    e.answers.push_back(std::move(line));
+  }
+  auto next = client.RoundTrip(BuildRequest("GET", "/"));
+  e.closed = !next;
+  if (next) {
+    EXPECT_EQ(next->body, "main page");
+  }
+  return e;
+}
+
+TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
+  Served served;
+  const std::string chunkedHead =
+      "PUT /echo?c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string bad = "200 error 400 Bad Request (close)";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Exchange want;
+  };
+  const Case cases[] = {
+      {"CRLF lines", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {{"200 main page"}, false}},
+      {"bare LF lines", "GET / HTTP/1.1\nHost: a\n\n", {{bad}, true}},
+      {"bare LF in one field", "GET / HTTP/1.1\r\nHost: a\nX: y\r\n\r\n", {{bad}, true}},
+      {"bare LF ending the head", "GET / HTTP/1.1\r\nHost: a\r\n\n", {{bad}, true}},
+      {"bare CR", "GET / HTTP/1.1\rHost: a\r\n\r\n", {{bad}, true}},
+      {"folded field", "GET / HTTP/1.1\r\nHost: a\r\nX-Fold: one\r\n two\r\n\r\n",
+       {{"200 main page"}, false}},
+      {"leading empty line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", {{"200 main page"}, false}},
+      {"two leading empty lines", "\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", {{bad}, true}},
+      {"leading bare LF", "\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", {{bad}, true}},
+      {"body with a bare LF in it",
+       "POST /echo?l HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\na\nb",
+       {{"200 POST l 3 a\nb"}, false}},
+      {"chunked body", chunkedHead + "3;note=x\r\nabc\r\n2\r\nde\r\n0\r\nTrailer-Field: t\r\n\r\n",
+       {{"200 PUT c 5 abcde"}, false}},
+      {"chunk data with a bare LF", chunkedHead + "3\r\na\nb\r\n0\r\n\r\n",
+       {{"200 PUT c 3 a\nb"}, false}},
+      {"bare LF after a chunk size", chunkedHead + "3\nabc\r\n0\r\n\r\n", {{bad}, true}},
+      {"bare LF after chunk data", chunkedHead + "3\r\nabc\n0\r\n\r\n", {{bad}, true}},
+      {"bare LF in the trailer", chunkedHead + "0\r\nT: x\n\r\n", {{bad}, true}},
+      {"pipelined pair",
+       "GET / HTTP/1.1\r\nHost: a\r\n\r\n"
+       "POST /echo?2 HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok",
+       {{"200 main page", "200 POST 2 2 ok"}, false}},
+      {"pipelined pair with an empty line between",
+       chunkedHead + "1\r\nz\r\n0\r\n\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
+       {{"200 PUT c 1 z", "200 main page"}, false}},
+      {"pipelined pair, the second with bare LF",
+       "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\nHost: a\n\n",
+       {{"200 main page", bad}, true}},
+      {"head of 4097 bytes", RequestOfSize(4097),
+       {{"200 error 431 Request Header Fields Too Large (close)"}, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchanged(served.Port(), c.bytes, c.want.answers.size(), false), c.want)
+        << c.name << ", in one segment";
+    EXPECT_EQ(Exchanged(served.Port(), c.bytes, c.want.answers.size(), true), c.want)
+        << c.name << ", byte by byte";
+  }
+}
+
+TEST(ServerTest, HostValuesOutsideTheGrammarAreRefused) {
+  Served served;
+  const char* refused[] = {
+      "a b", "a/b", "a@b", "a\\b", "[::1", "x:abc", "\"x\"", "x?y", "x#y", "<script>", "x,y",
+      "[::1]x", "[::1]:8o", "x:80:80", "a%zz", "a%4", "[1:2:3:4:5:6:7:8:9]", "[1::2::3]",
+      "[::1%25eth0]", "[127.0.0.1]", "[::256.1.1.1]", "[v.x]", "[vz.x]",
+  };
+  for (const char* host : refused) {
+    HttpClient client(served.Port());
+    auto r = client.RoundTrip("GET / HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->body, "error 400 Bad Request") << host;
+    EXPECT_EQ(r->Header("Connection"), "close") << host;
+    EXPECT_TRUE(client.WaitClosed()) << host;
+  }
+  // HTTP/1.0 needs no Host, but one it sends must be valid too.
+  HttpClient old(served.Port());
+  auto r = old.RoundTrip("GET / HTTP/1.0\r\nHost: a b\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "error 400 Bad Request");
+
+  const char* accepted[] = {
+      "example.com", "example.com:8080", "blog.example.com:", "127.0.0.1", "127.0.0.1:80",
+      "999.1.1.1", "[::1]", "[::1]:8080", "[2001:db8::7]", "[2001:db8:0:0:0:0:2:1]",
+      "[::ffff:192.0.2.1]:443", "[1:2:3:4:5:6:7::]", "[v1.fe:80]", "xn--b1aew.xn--p1ai",
+      "a-b_c~d!$&'()*+;=.e", "%41%42", "",
+  };
+  HttpClient client(served.Port());
+  for (const char* host : accepted) {
+    auto ok = client.RoundTrip("GET / HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+    ASSERT_TRUE(ok) << host;
+    EXPECT_EQ(ok->body, "main page") << host;
+  }
+}
+
+TEST(ServerTest, OnlyALoneChunkedCodingIsAccepted) {
+  Served served;
+  const std::string body = "\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  for (const char* codings : {"gzip, chunked", "chunked, chunked", "identity, chunked",
+                              "chunked;x=1", "chunked\r\nTransfer-Encoding: chunked",
+                              "gzip\r\nTransfer-Encoding: chunked", "chunked, gzip"}) {
+    HttpClient client(served.Port());
+    auto r = client.RoundTrip("PUT /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " +
+                              std::string(codings) + body);
+    ASSERT_TRUE(r) << codings;
+    EXPECT_EQ(r->body, "error 400 Bad Request") << codings;
+    EXPECT_TRUE(client.WaitClosed()) << codings;
+  }
+  HttpClient client(served.Port());
+  for (const char* codings : {"chunked", "CHUNKED", " , chunked ,"}) {
+    auto r = client.RoundTrip("PUT /echo?t HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " +
+                              std::string(codings) + body);
+    ASSERT_TRUE(r) << codings;
+    EXPECT_EQ(r->body, "PUT t 3 abc") << codings;
+  }
 }
 
 TEST(ServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {

@@ -140,6 +140,39 @@ TEST_F(PeerTest, RefusesCertificatesItCannotVerify) {
   std::filesystem::remove_all(otherName.directory);
 }
 
+// The trusted authorities are loaded once and shared by later mails; a
+// changed file of authorities is loaded again before the next handshake.
+TEST_F(PeerTest, TrustFollowsTheAuthorityFileWhenItChanges) {
+  const auto second = testsupport::MakeTestCertificate({"localhost"}, {});
+  const std::filesystem::path trusted = std::filesystem::path(second.directory) / "trusted.pem";
+  auto trust = [&](const testsupport::TestCertificate& cert) {
+    // Replaced as a whole, the way packages and tools update a store.
+    const std::filesystem::path next = trusted.string() + ".new";
+    std::filesystem::copy_file(cert.certFile, next,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(next, trusted);
+  };
+  auto send = [&](const testsupport::TestCertificate& serverCert) {
+    SmtpPeer peer(testsupport::SmtpPeerOptions().Tls(serverCert).Login("u", "p"));
+    ScriptedAuth auth({"u", "p"});
+    return SendMail(Address("localhost", peer.Port()), &auth, "u@example.test",
+                    {"admin@example.test"}, "Subject: x\r\n\r\nbody", FastOptions(trusted));
+  };
+  trust(*cert_);
+  for (int i = 0; i < 2; ++i) {
+    auto sent = send(*cert_);
+    EXPECT_TRUE(sent.has_value()) << i << ": " << sent.error().Message();
+  }
+  trust(second);
+  auto now = send(second);
+  EXPECT_TRUE(now.has_value()) << now.error().Message();
+  auto before = send(*cert_);
+  ASSERT_FALSE(before.has_value());
+  EXPECT_NE(before.error().Message().find("certificate verification failed"), std::string::npos)
+      << before.error().Message();
+  std::filesystem::remove_all(second.directory);
+}
+
 TEST(FakeServerTest, FallsBackToHeloAndSkipsAuth) {
   FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue({}, {{"EHLO", "502 5.5.1 no EHLO"}}));
   ScriptedAuth auth({});

@@ -4,11 +4,18 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace smtp {
@@ -34,6 +41,109 @@ std::string OpenSslError(std::string_view fallback) {
   return "tls: " + std::string(text.data());
 }
 
+// What identifies the version of one file or directory of the trust store:
+// replacing, editing or (for the hashed directory) relinking it changes it.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileStamp Of(const char* path) {
+    FileStamp stamp;
+    struct stat info {};
+    if (path == nullptr || ::stat(path, &info) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+  }
+  bool operator==(const FileStamp& o) const noexcept {
+    return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// The trust store's locations as SSL_CTX_set_default_verify_paths finds them.
+const char* DefaultPath(const char* environmentName, const char* builtIn) {
+  const char* set = std::getenv(environmentName);
+  return set != nullptr ? set : builtIn;
+}
+
+struct StoreStamp {
+  FileStamp file;       // the bundle of the system store
+  FileStamp directory;  // its hashed directory
+  FileStamp extra;      // the extra authorities, when given
+
+  static StoreStamp Of(const std::string& extraCaFile) {
+    return {
+        FileStamp::Of(DefaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file())),
+        FileStamp::Of(DefaultPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())),
+        FileStamp::Of(extraCaFile.empty() ? nullptr : extraCaFile.c_str())};
+  }
+  bool operator==(const StoreStamp&) const = default;
+};
+
+std::shared_ptr<SSL_CTX> Share(SSL_CTX* ctx) { return {ctx, CtxFree{}}; }
+
+// A client context: TLS 1.2 or newer, peers verified against the system
+// store and `extraCaFile`.
+error::Result<std::shared_ptr<SSL_CTX>> BuildContext(const std::string& extraCaFile) {
+  ERR_clear_error();
+  std::shared_ptr<SSL_CTX> ctx = Share(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return error::Fail(OpenSslError("cannot create context"));
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    return error::Fail(OpenSslError("cannot set the protocol version"));
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    return error::Fail(OpenSslError("cannot load the system trust store"));
+  }
+  if (!extraCaFile.empty() &&
+      SSL_CTX_load_verify_locations(ctx.get(), extraCaFile.c_str(), nullptr) != 1) {
+    return error::Fail(OpenSslError("cannot load " + extraCaFile));
+  }
+  return ctx;
+}
+
+// Loading the trust store costs tens of milliseconds of CPU, so one context
+// per set of authorities serves every connection (OpenSSL makes sessions
+// from a shared context safely on any thread) until the store's files change.
+class ContextCache {
+ public:
+  error::Result<std::shared_ptr<SSL_CTX>> Get(const std::string& extraCaFile) {
+    StoreStamp stamp = StoreStamp::Of(extraCaFile);
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[extraCaFile];
+    if (!entry.ctx || !(entry.stamp == stamp)) {
+      auto built = BuildContext(extraCaFile);
+      if (!built) return built;
+      entry = {std::move(stamp), std::move(*built)};
+    }
+    return entry.ctx;
+  }
+
+ private:
+  struct Entry {
+    StoreStamp stamp;
+    std::shared_ptr<SSL_CTX> ctx;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+// Never destroyed: OpenSSL cleans itself up at exit, after which no context may be freed.
+ContextCache& Contexts() {
+  static ContextCache* cache = new ContextCache;
+  return *cache;
+}
+
 bool IsIpLiteral(const std::string& name) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
@@ -44,7 +154,6 @@ bool IsIpLiteral(const std::string& name) {
 
 struct TlsStream::State {
   Socket* socket = nullptr;
-  std::unique_ptr<SSL_CTX, CtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;
   // Our end of the BIO pair; OpenSSL owns the other end through the SSL object.
   std::unique_ptr<BIO, BioFree> network;
@@ -125,22 +234,10 @@ error::Result<TlsStream> TlsStream::Handshake(Socket& socket, const std::string&
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->socket = &socket;
-  state->ctx.reset(SSL_CTX_new(TLS_client_method()));
-  if (!state->ctx) return error::Fail(OpenSslError("cannot create context"));
-  SSL_CTX* ctx = state->ctx.get();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    return error::Fail(OpenSslError("cannot set the protocol version"));
-  }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-    return error::Fail(OpenSslError("cannot load the system trust store"));
-  }
-  if (!extraCaFile.empty() &&
-      SSL_CTX_load_verify_locations(ctx, extraCaFile.c_str(), nullptr) != 1) {
-    return error::Fail(OpenSslError("cannot load " + extraCaFile));
-  }
-
-  state->ssl.reset(SSL_new(ctx));
+  // The session keeps its own reference to the context.
+  auto ctx = Contexts().Get(extraCaFile);
+  if (!ctx) return error::Fail(ctx.error());
+  state->ssl.reset(SSL_new(ctx->get()));
   if (!state->ssl) return error::Fail(OpenSslError("cannot create session"));
   SSL* ssl = state->ssl.get();
   // SNI carries host names only; an address literal is checked against the

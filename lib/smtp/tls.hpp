@@ -19,6 +19,8 @@ class TlsStream {
   // Runs the handshake. The peer must present a certificate valid for
   // `serverName` (a host name, or an IP address literal) issued by an
   // authority of the system trust store or of `extraCaFile` when not empty.
+  // The loaded store is shared by all handshakes of the process and loaded
+  // again once its files (or `extraCaFile`) change.
   static error::Result<TlsStream> Handshake(Socket& socket, const std::string& serverName,
                                             const std::string& extraCaFile, Deadline deadline);
 

@@ -141,6 +141,38 @@ const std::vector<Case>& Cases() {
        "<script>var a = b / 2;</script>"},
       {"js_after_string", "<script>var a = \"x\" + {{ x }};</script>", "y",
        "<script>var a = \"x\" + \"y\";</script>"},
+      // A "/" after the head of if/while/for/with starts a regular expression
+      // (its quote opens no string); after any other ")" it divides.
+      {"js_regex_after_if", "<script>if (a) /'/.test(s); var b = {{ x }};</script>",
+       "1;alert(1)", "<script>if (a) /'/.test(s); var b = \"1;alert(1)\";</script>"},
+      {"js_regex_after_nested_head",
+       "<script>while (f(a) /* ( */) /\"/.exec(s); var b = {{ x }};</script>", "1;alert(1)",
+       "<script>while (f(a) /* ( */) /\"/.exec(s); var b = \"1;alert(1)\";</script>"},
+      {"js_regex_after_for_await",
+       "<script>for await (const c of s) /'/.test(c); var b = {{ x }};</script>", "1;alert(1)",
+       "<script>for await (const c of s) /'/.test(c); var b = \"1;alert(1)\";</script>"},
+      {"js_division_after_call", "<script>var q = f(a) / 2; var s = '{{ x }}';</script>", "';",
+       "<script>var q = f(a) / 2; var s = '\\u0027;';</script>"},
+      {"js_division_after_method_named_if",
+       "<script>var q = o.if(a) / 2; var s = '{{ x }}';</script>", "';",
+       "<script>var q = o.if(a) / 2; var s = '\\u0027;';</script>"},
+      // "<!--" in code and "-->" at a line start comment out the rest of their line.
+      {"js_html_open_comment", "<script><!-- /*\nvar b = {{ x }};</script>", "1;alert(1)",
+       "<script><!-- /*\nvar b = \"1;alert(1)\";</script>"},
+      {"js_html_close_comment", "<script>a = 1\n /**/ --> /*\nvar b = {{ x }};</script>",
+       "1;alert(1)", "<script>a = 1\n /**/ --> /*\nvar b = \"1;alert(1)\";</script>"},
+      // A module has no such comments.
+      {"js_module_html_open", "<script type=MODULE>a <!--b; var s = '{{ x }}';</script>", "';",
+       "<script type=MODULE>a <!--b; var s = '\\u0027;';</script>"},
+      {"js_not_quite_module", "<script type=\"module \"><!-- '\nvar b = {{ x }};</script>",
+       "1;alert(1)", "<script type=\"module \"><!-- '\nvar b = \"1;alert(1)\";</script>"},
+      {"js_decrement_is_no_comment", "<script>a-->b; var s = '{{ x }}';</script>", "';",
+       "<script>a-->b; var s = '\\u0027;';</script>"},
+      // "</script>" ends the element inside "<!--" too, unless "<script" came first.
+      {"js_escaped_end", "<script><!-- var a;</script><p>{{ x }}</p>", "<b>",
+       "<script><!-- var a;</script><p>&lt;b&gt;</p>"},
+      {"js_escaped_left_before_tag",
+       "<script><!-- a --> document.write('<script>')</script>{{ x }}", "<b>", "<script><!-- a --> document.write('<script>')</script>&lt;b&gt;"},
       {"js_uppercase_end", "<SCRIPT>var a = 1;</SCRIPT ><p>{{ x }}</p>", "<b>",
        "<SCRIPT>var a = 1;</SCRIPT ><p>&lt;b&gt;</p>"},
       // JavaScript: event handler attributes

@@ -32,6 +32,17 @@ void ResetSub(HtmlContext& c) {
   c.jsRegexAllowed = true;
   c.jsSlash = false;
   c.jsClass = false;
+  c.jsHeadKeyword = false;
+  c.jsDot = false;
+  c.jsDepth = 0;
+  c.jsHeads = 0;
+  c.jsLineStart = true;
+  c.jsHtmlOpen = 0;
+  c.jsHtmlClose = 0;
+  c.scriptEscaped = false;
+  c.scriptOpen = 0;
+  c.scriptTag = 0;
+  c.scriptDashes = 0;
   c.css = CssState::Code;
   c.cssSlash = false;
   c.cssUrlString = false;
@@ -117,6 +128,62 @@ bool IsRegexKeyword(std::string_view w) {
   return std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords);
 }
 
+// Keywords whose parenthesised head is followed by a statement: after the
+// ")" of "if (a)" a "/" starts a regular expression, after "f(a)" it divides.
+bool IsHeadKeyword(std::string_view w) {
+  return w == "if" || w == "while" || w == "for" || w == "with";
+}
+
+// Advances `matched` over `pattern` by one character; true when it is complete.
+// Every pattern here starts with a character it holds only once.
+bool Match(std::uint8_t& matched, std::string_view pattern, char ch) {
+  if (Lower(ch) == pattern[matched]) {
+    if (++matched < pattern.size()) return false;
+    matched = 0;
+    return true;
+  }
+  matched = ch == pattern[0] ? 1 : 0;
+  return false;
+}
+
+// The end of a word in code: notes what kind of token it was.
+void FinishJsWord(HtmlContext& c) {
+  const std::string_view w = Word(c);
+  // After "." a word is a property name, whatever it spells.
+  if (!c.jsDot && IsRegexKeyword(w)) c.jsRegexAllowed = true;
+  c.jsHeadKeyword = !c.jsDot && (IsHeadKeyword(w) || (w == "await" && c.jsHeadKeyword));
+  c.jsDot = false;
+  ClearWord(c);
+}
+
+// "<!--" anywhere in code, and "-->" at the start of a line, open a comment
+// to the end of the line in a classic script and in event handler attributes
+// (the HTML-like comments of ECMAScript Annex B); a module has none. True
+// when `ch` completes one.
+bool HtmlLikeComment(HtmlContext& c, char ch) {
+  const ScriptKind kind = c.state == HtmlState::Script ? c.script : ScriptKind::Classic;
+  if (kind == ScriptKind::Module) return false;
+  const bool opened = Match(c.jsHtmlOpen, "<!--", ch);
+  bool closed = false;
+  if (ch == '-' && c.jsHtmlClose == 0) {
+    c.jsHtmlClose = c.jsLineStart ? 1 : 0;
+  } else if (ch == '-' && c.jsHtmlClose == 1) {
+    c.jsHtmlClose = 2;
+  } else {
+    closed = ch == '>' && c.jsHtmlClose == 2;
+    c.jsHtmlClose = 0;
+  }
+  if (!opened && !closed) return false;
+  if (kind == ScriptKind::Unknown) {
+    c.untrackable = Untrackable::ScriptComment;
+    return true;
+  }
+  c.jsHtmlOpen = 0;
+  c.jsHtmlClose = 0;
+  c.js = JsState::LineComment;
+  return true;
+}
+
 void StepJs(HtmlContext& c, char ch) {
   switch (c.js) {
     case JsState::Code:
@@ -131,6 +198,10 @@ void StepJs(HtmlContext& c, char ch) {
           c.star = false;
           return;
         }
+        // Neither comment: the "/" was a token of its own.
+        c.jsHeadKeyword = false;
+        c.jsDot = false;
+        c.jsLineStart = false;
         if (c.jsRegexAllowed) {
           c.js = JsState::Regex;
           c.escape = false;
@@ -140,16 +211,47 @@ void StepJs(HtmlContext& c, char ch) {
         }
         c.jsRegexAllowed = true;  // the "/" was a division: an operand follows
       }
+      if (HtmlLikeComment(c, ch)) return;
       if (IsJsIdentifierChar(ch)) {
         PushWord(c, ch);
         c.jsRegexAllowed = false;
+        c.jsLineStart = false;
         return;
       }
-      if (c.wordLength > 0) {
-        if (IsRegexKeyword(Word(c))) c.jsRegexAllowed = true;
-        ClearWord(c);
+      if (c.wordLength > 0) FinishJsWord(c);
+      if (IsSpace(ch)) {
+        if (ch == '\n') c.jsLineStart = true;
+        return;
       }
-      if (IsSpace(ch)) return;
+      if (ch != '/') {
+        // A "/" keeps these until the next character tells a comment from a token.
+        c.jsLineStart = false;
+        const bool head = c.jsHeadKeyword;
+        c.jsHeadKeyword = false;
+        c.jsDot = ch == '.';
+        if (ch == '(') {
+          if (c.jsDepth == 32) {
+            c.untrackable = Untrackable::DeepParentheses;
+            return;
+          }
+          c.jsHeads = head ? c.jsHeads | (1u << c.jsDepth) : c.jsHeads & ~(1u << c.jsDepth);
+          ++c.jsDepth;
+          c.jsRegexAllowed = true;
+          return;
+        }
+        if (ch == ')') {
+          // After the head of if/while/for/with a statement begins; after
+          // any other ")" an operator follows.
+          bool closesHead = false;
+          if (c.jsDepth > 0) {
+            --c.jsDepth;
+            closesHead = (c.jsHeads >> c.jsDepth) & 1u;
+            c.jsHeads &= ~(1u << c.jsDepth);
+          }
+          c.jsRegexAllowed = closesHead;
+          return;
+        }
+      }
       switch (ch) {
         case '"':
           c.js = JsState::DoubleString;
@@ -166,7 +268,6 @@ void StepJs(HtmlContext& c, char ch) {
         case '/':
           c.jsSlash = true;
           return;
-        case ')':
         case ']':
           c.jsRegexAllowed = false;
           return;
@@ -190,6 +291,7 @@ void StepJs(HtmlContext& c, char ch) {
       } else if (ch == '\n' && c.js != JsState::TemplateString) {
         c.js = JsState::Code;  // an unterminated string ends at the line
         c.jsRegexAllowed = true;
+        c.jsLineStart = true;
       }
       return;
     }
@@ -208,10 +310,14 @@ void StepJs(HtmlContext& c, char ch) {
       } else if (ch == '\n') {
         c.js = JsState::Code;
         c.jsRegexAllowed = true;
+        c.jsLineStart = true;
       }
       return;
     case JsState::LineComment:
-      if (ch == '\n') c.js = JsState::Code;
+      if (ch == '\n') {
+        c.js = JsState::Code;
+        c.jsLineStart = true;
+      }
       return;
     case JsState::BlockComment:
       if (c.star && ch == '/') {
@@ -220,6 +326,8 @@ void StepJs(HtmlContext& c, char ch) {
         return;
       }
       c.star = ch == '*';
+      // A comment holding a line break counts as one for a following "-->".
+      if (ch == '\n') c.jsLineStart = true;
       return;
   }
 }
@@ -403,8 +511,22 @@ void FlushEntity(HtmlContext& c) {
   FeedDecoded(c, pending);
 }
 
+// One character of a script's type attribute, compared with "module" as a
+// browser does (ASCII case-insensitive, nothing trimmed).
+void StepScriptType(HtmlContext& c, char ch) {
+  constexpr std::string_view kModule = "module";
+  if (ch == '&') {
+    c.typeUnknown = true;
+  } else if (c.typeMatch < kModule.size() && Lower(ch) == kModule[c.typeMatch]) {
+    ++c.typeMatch;
+  } else {
+    c.typeMatch = kModule.size() + 1;
+  }
+}
+
 // One character of an attribute value, before entity decoding.
 void StepValue(HtmlContext& c, char ch) {
+  if (c.typeValue) StepScriptType(c, ch);
   if (c.attr == AttrKind::Plain) return;
   if (c.entityLength > 0) {
     if (ch == ';') {
@@ -436,6 +558,11 @@ void EndOfStartTag(HtmlContext& c) {
   c.delim = Delim::None;
   switch (e) {
     case Element::Script:
+      c.script = c.typeUnknown      ? ScriptKind::Unknown
+                 : c.typeMatch == 6 ? ScriptKind::Module
+                                    : ScriptKind::Classic;
+      c.typeValue = c.typeSeen = c.typeUnknown = false;
+      c.typeMatch = 0;
       c.state = HtmlState::Script;
       return;
     case Element::Style:
@@ -454,6 +581,9 @@ void EndOfStartTag(HtmlContext& c) {
 
 void FinishAttrName(HtmlContext& c) {
   c.attr = KindOfAttribute(Word(c));
+  // A repeated attribute is dropped by the browser: the first type counts.
+  c.typeValue = c.element == Element::Script && !c.typeSeen && Word(c) == "type";
+  c.typeSeen = c.typeSeen || c.typeValue;
   ClearWord(c);
 }
 
@@ -464,6 +594,7 @@ void StartValue(HtmlContext& c, Delim delim) {
 }
 
 void EndValue(HtmlContext& c) {
+  c.typeValue = false;
   FlushEntity(c);
   ResetSub(c);
   c.attr = AttrKind::Plain;
@@ -489,6 +620,37 @@ bool MatchEndTag(HtmlContext& c, char ch) {
   if (IsSpace(ch) || ch == '/' || ch == '>') return true;
   c.endMatch = ch == '<' ? 1 : 0;
   return false;
+}
+
+// The HTML tokenizer's escaped states inside a script element, whatever the
+// JavaScript around them: "<!--" enters the escaped state, "-->" leaves it,
+// and "<script" followed by a blank, "/" or ">" inside it enters the
+// double-escaped state, where "</script>" no longer ends the element.
+void StepScriptEscapes(HtmlContext& c, char ch) {
+  if (!c.scriptEscaped) {
+    if (Match(c.scriptOpen, "<!--", ch)) {
+      c.scriptEscaped = true;
+      c.scriptDashes = 2;  // "<!-->" leaves at once
+      c.scriptTag = 0;
+    }
+    return;
+  }
+  if (ch == '>' && c.scriptDashes == 2) {
+    c.scriptEscaped = false;
+    c.scriptDashes = 0;
+    c.scriptTag = 0;
+    return;
+  }
+  c.scriptDashes = ch == '-' ? static_cast<std::uint8_t>(std::min(c.scriptDashes + 1, 2)) : 0;
+  constexpr std::string_view kTag = "<script";
+  if (c.scriptTag == kTag.size()) {
+    if (IsSpace(ch) || ch == '/' || ch == '>') {
+      c.untrackable = Untrackable::DoubleEscapedScript;
+      return;
+    }
+    c.scriptTag = 0;
+  }
+  if (Match(c.scriptTag, kTag, ch)) c.scriptTag = static_cast<std::uint8_t>(kTag.size());
 }
 
 void Step(HtmlContext& c, char ch) {
@@ -602,10 +764,14 @@ void Step(HtmlContext& c, char ch) {
       if (MatchEndTag(c, ch)) {
         ResetSub(c);
         c.element = Element::None;
+        c.script = ScriptKind::Classic;
         c.state = ch == '>' ? HtmlState::Text : HtmlState::EndTag;
         return;
       }
-      if (c.state == HtmlState::Script) StepJs(c, ch);
+      if (c.state == HtmlState::Script) {
+        StepJs(c, ch);
+        StepScriptEscapes(c, ch);
+      }
       if (c.state == HtmlState::Style) StepCss(c, ch);
       return;
     case HtmlState::MarkupOpen:
@@ -662,12 +828,14 @@ error::Result<Escaper> InsertJs(HtmlContext& c) {
   switch (c.js) {
     case JsState::Code:
       if (c.jsSlash && c.jsRegexAllowed) return std::unexpected(Refuse(c));
-      if (c.wordLength > 0) {
-        if (IsRegexKeyword(Word(c))) c.jsRegexAllowed = true;
-        ClearWord(c);
-      }
+      if (c.wordLength > 0) FinishJsWord(c);
       c.jsSlash = false;
       c.jsRegexAllowed = false;  // the value is an operand: a "/" after it divides
+      c.jsHeadKeyword = false;
+      c.jsDot = false;
+      c.jsLineStart = false;
+      c.jsHtmlOpen = 0;
+      c.jsHtmlClose = 0;
       return Escaper::JsValue;
     case JsState::DoubleString:
     case JsState::SingleString:
@@ -710,8 +878,27 @@ error::Result<Escaping> InsertCss(HtmlContext& c, Quoting quoting) {
 
 }  // namespace
 
-void Advance(HtmlContext& context, std::string_view text) {
-  for (char ch : text) Step(context, ch);
+std::expected<void, Refusal> Advance(HtmlContext& context, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    Step(context, text[i]);
+    switch (context.untrackable) {
+      case Untrackable::No:
+        continue;
+      case Untrackable::DeepParentheses:
+        return std::unexpected(Refusal{i, "JavaScript nests parentheses more than 32 deep"});
+      case Untrackable::ScriptComment:
+        return std::unexpected(Refusal{
+            i,
+            "\"<!--\" or \"-->\" in a script whose type is not known: a comment in a classic "
+            "script, code in a module"});
+      case Untrackable::DoubleEscapedScript:
+        return std::unexpected(
+            Refusal{i,
+                    "\"<script\" after \"<!--\" inside <script>: a browser would not end the "
+                    "element at the next \"</script>\""});
+    }
+  }
+  return {};
 }
 
 error::Result<Escaping> Insert(HtmlContext& c) {
@@ -735,6 +922,7 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       const bool start = c.state == HtmlState::BeforeValue;
       if (start) StartValue(c, Delim::Unquoted);
       FlushEntity(c);
+      if (c.typeValue) c.typeUnknown = true;
       const Quoting quoting = c.delim == Delim::Unquoted ? Quoting::Unquoted : Quoting::Quoted;
       Escaping e{Escaper::Attr, quoting, start, false};
       switch (c.attr) {

@@ -167,6 +167,20 @@ TEST(ParseErrorTest, NamesTemplateLineAndCause) {
        "template: t:1: cannot insert a value inside a JavaScript regular expression of <script>"},
       {"<script>var t = `${a} {{ s }}`;</script>",
        "template: t:1: cannot insert a value inside a JavaScript template literal of <script>"},
+      {"<script><!--\nvar a = '<SCRIPT>';\n</script>{{ s }}",
+       "template: t:2: \"<script\" after \"<!--\" inside <script>: a browser would not end the "
+       "element at the next \"</script>\""},
+      {"<p>\n<script>document.write(\"<!--<script \");</script>",
+       "template: t:2: \"<script\" after \"<!--\" inside <script>: a browser would not end the "
+       "element at the next \"</script>\""},
+      {"<script type=\"{{ s }}\">\na <!-- b\n</script>",
+       "template: t:2: \"<!--\" or \"-->\" in a script whose type is not known: a comment in a "
+       "classic script, code in a module"},
+      {"<script type=\"&#109;odule\">\n\n--> b\n</script>",
+       "template: t:3: \"<!--\" or \"-->\" in a script whose type is not known: a comment in a "
+       "classic script, code in a module"},
+      {"<script>\nf" + std::string(33, '(') + "</script>",
+       "template: t:2: JavaScript nests parentheses more than 32 deep"},
       {"<style>/* {{ s }} */</style>",
        "template: t:1: cannot insert a value inside a CSS comment of <style>"},
       {"<textarea></text{{ s }}</textarea>",

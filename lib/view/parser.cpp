@@ -2,6 +2,7 @@
 // goes, so the escaping of each insertion is fixed here, once.
 #include "lib/view/parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -180,7 +181,12 @@ class Parser {
   std::uint32_t Here() const { return static_cast<std::uint32_t>(t_.code.size()); }
 
   error::Result<void> Text(const Segment& s) {
-    Advance(ctx_, std::string_view(t_.source.data() + s.begin, s.length));
+    const std::string_view text(t_.source.data() + s.begin, s.length);
+    if (auto advanced = Advance(ctx_, text); !advanced) {
+      const auto before = text.substr(0, advanced.error().offset);
+      line_ += static_cast<std::uint32_t>(std::count(before.begin(), before.end(), '\n'));
+      return Fail(advanced.error().what);
+    }
     Instruction i;
     i.op = OpCode::Text;
     i.begin = s.begin;

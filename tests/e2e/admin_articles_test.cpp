@@ -4,31 +4,22 @@
 // pages showing every change at once.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <chrono>
 #include <future>
-#include <map>
-#include <memory>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/admin_site.hpp"
+#include "tests/support/form_body.hpp"
 #include "tests/support/http_client.hpp"
-#include "tests/support/smtp_peer.hpp"
 
 namespace {
 
-using testsupport::Fetch;
+using testsupport::Form;
 using testsupport::HttpResponse;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testsupport::kAdminAuth;
+using testsupport::kURLEncoded;
+using Fields = testsupport::FormFields;
 
-// "admin:pw" in Base64.
-constexpr char kAuth[] = "Basic YWRtaW46cHc=";
-constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
 constexpr char kTaken[] = "Статья с данным URL уже существует";
 constexpr char kBadDate[] = "Дата публикации должна быть датой в формате ГГГГ-ММ-ДД";
 
@@ -46,31 +37,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string PercentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A URL-encoded body of the pairs in order.
-std::string Form(const Fields& fields) {
-  std::string body;
-  for (const auto& [key, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += PercentEncode(key) + "=" + PercentEncode(value);
-  }
-  return body;
-}
-
 // An accepted article form with `extra` fields after it.
 std::string Article(const std::string& url, const Fields& extra = {}) {
   Fields fields{{"title", "Статья " + url}, {"url", url},          {"text", "<p>Текст</p>"},
@@ -79,43 +45,9 @@ std::string Article(const std::string& url, const Fields& extra = {}) {
   return Form(fields);
 }
 
-class AdminArticlesTest : public ::testing::Test {
+class AdminArticlesTest : public testsupport::AdminSiteTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("admin_articles");
-    db_->Exec(kSeed);
-    peer_ = std::make_unique<testsupport::SmtpPeer>(
-        testsupport::SmtpPeerOptions().Login("blog@example.com", "mail-secret").LoginWithoutTls());
-    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
-        {"DB_HOST", db_->Host()},
-        {"DB_PORT", db_->Port()},
-        {"DB_NAME", db_->Name()},
-        {"DB_USER", db_->User()},
-        {"DB_PASSWORD", db_->Password()},
-        {"SMTP_HOST", "127.0.0.1"},
-        {"SMTP_PORT", std::to_string(peer_->Port())},
-        {"SMTP_USER", "blog@example.com"},
-        {"SMTP_PASSWORD", "mail-secret"},
-        {"ADMIN_EMAIL", "admin@example.com"},
-        {"ADMIN_USER", "admin"},
-        {"ADMIN_PASSWORD", "pw"},
-    });
-  }
-
-  HttpResponse Get(const std::string& path, Headers headers = {{"Authorization", kAuth}}) {
-    auto response = Fetch(app_->Port(), "GET", path, headers);
-    EXPECT_TRUE(response) << "no answer for GET " << path;
-    return response.value_or(HttpResponse{});
-  }
-
-  HttpResponse Post(const std::string& path, const std::string& body, Headers extra = {}) {
-    Headers headers{{"Authorization", kAuth}, {"Content-Type", kURLEncoded}};
-    for (auto& header : extra) headers.push_back(std::move(header));
-    auto response = Fetch(app_->Port(), "POST", path, headers, std::string_view(body));
-    EXPECT_TRUE(response) << "no answer for POST " << path;
-    return response.value_or(HttpResponse{});
-  }
+  AdminArticlesTest() : AdminSiteTest("admin_articles", kSeed) {}
 
   // One column of the article with that address; "NULL" for NULL, "" when there is no such row.
   std::string Column(const std::string& url, const std::string& column) {
@@ -126,36 +58,9 @@ class AdminArticlesTest : public ::testing::Test {
 
   std::size_t Articles() { return db_->Query("SELECT id FROM article").size(); }
 
-  // Every link as "article-tag", ordered.
-  std::vector<std::string> Links() {
-    std::vector<std::string> rows;
-    for (const auto& row : db_->Query("SELECT article_id, tag_id FROM article_tag ORDER BY 1, 2")) {
-      rows.push_back(*row[0] + "-" + *row[1]);
-    }
-    return rows;
-  }
-
   std::string NewID(const std::string& url) { return Column(url, "id"); }
 
-  // Polls until the app runs an insert into article, which can only stay
-  // running while the test's open transaction holds the key it needs.
-  bool WaitForArticleWrite() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto rows = db_->Query(
-          "SELECT COUNT(*) FROM information_schema.processlist "
-          "WHERE info LIKE 'INSERT INTO article %' OR info LIKE 'UPDATE article %'");
-      if (!rows.empty() && rows[0][0] == "1") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   const std::vector<std::string> kSeededLinks = {"1-1", "1-2", "2-1"};
-
-  std::unique_ptr<testsupport::TestDatabase> db_;
-  std::unique_ptr<testsupport::SmtpPeer> peer_;
-  std::unique_ptr<testsupport::RunningApp> app_;
 };
 
 void ExpectRedirectToList(const HttpResponse& r) {
@@ -198,9 +103,7 @@ TEST_F(AdminArticlesTest, ListShowsEveryArticleWithDateStateLinksAndActions) {
   // Newest first: the draft of 2022 before the articles of 2021.
   EXPECT_LT(list.body.find("/admin/article/edit/3"), list.body.find("/admin/article/edit/1"));
 
-  testsupport::HttpClient client(app_->Port());
-  auto head = client.RoundTrip(
-      testsupport::BuildRequest("HEAD", "/admin", {{"Authorization", kAuth}}), true);
+  auto head = Head("/admin");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(list.body.size()));
@@ -465,7 +368,7 @@ TEST_F(AdminArticlesTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
         "VALUES ('" + c.address + "', '2020-01-01', 'Соперник', 'x', 1)");
     auto pending = std::async(std::launch::async,
                               [&] { return Post(c.path, Article(c.address, {{"tag", "3"}})); });
-    const bool waited = WaitForArticleWrite();
+    const bool waited = WaitForWrite("article");
     db_->Exec("COMMIT");
     ASSERT_TRUE(waited) << "the handler's write never waited on the key";
     HttpResponse r = pending.get();
@@ -492,16 +395,18 @@ TEST_F(AdminArticlesTest, TitlesTypedInTheFormShowAsTextOnThePublicPage) {
 }
 
 TEST_F(AdminArticlesTest, CrossSiteAndOversizedPostsWriteNothing) {
-  HttpResponse cross =
-      Post("/admin/article/add", Article("evil"), {{"Origin", "https://evil.example"}});
+  HttpResponse cross = Post("/admin/article/add", Article("evil"), kURLEncoded,
+                            {{"Origin", "https://evil.example"}});
   EXPECT_EQ(cross.status, 403);
-  HttpResponse removal = Post("/admin/article/delete/1", "", {{"Sec-Fetch-Site", "cross-site"}});
+  HttpResponse removal =
+      Post("/admin/article/delete/1", "", kURLEncoded, {{"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(removal.status, 403);
   // Refused from its announced length, before the body is read.
   testsupport::HttpClient client(app_->Port());
-  auto huge = client.RoundTrip(testsupport::BuildRequest(
-      "POST", "/admin/article/add",
-      {{"Authorization", kAuth}, {"Content-Type", kURLEncoded}, {"Content-Length", "5242880"}}));
+  auto huge = client.RoundTrip(testsupport::BuildRequest("POST", "/admin/article/add",
+                                                         {{"Authorization", kAdminAuth},
+                                                          {"Content-Type", kURLEncoded},
+                                                          {"Content-Length", "5242880"}}));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);
   EXPECT_TRUE(Contains(huge->body, "Внутренняя ошибка"));

@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database.hpp"
+#include "tests/support/site_settings.hpp"
 #include "tests/support/webdriver.hpp"
 
 namespace {
@@ -34,10 +36,9 @@ class AdminBrowserTest : public ::testing::Test {
     if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
     db_ = std::make_unique<testsupport::TestDatabase>("admin_browser");
     db_->Exec(kSeed);
-    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
-        {"DB_HOST", db_->Host()}, {"DB_PORT", db_->Port()}, {"DB_NAME", db_->Name()},
-        {"DB_USER", db_->User()}, {"DB_PASSWORD", db_->Password()},
-        {"ADMIN_USER", "admin"}, {"ADMIN_PASSWORD", "pw"}});
+    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
+    settings.merge(testsupport::AdminLogin());
+    app_ = std::make_unique<testsupport::RunningApp>(std::move(settings));
     site_ = "http://127.0.0.1:" + std::to_string(app_->Port());
     std::string why;
     browser_ = WebDriver::Start(why);

@@ -4,30 +4,22 @@
 // showing every change at once.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <chrono>
 #include <future>
-#include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/admin_site.hpp"
+#include "tests/support/form_body.hpp"
 #include "tests/support/http_client.hpp"
-#include "tests/support/smtp_peer.hpp"
 
 namespace {
 
-using testsupport::Fetch;
+using testsupport::Form;
+using testsupport::Headers;
 using testsupport::HttpResponse;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testsupport::kURLEncoded;
 
-// "admin:pw" in Base64.
-constexpr char kAuth[] = "Basic YWRtaW46cHc=";
-constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
 constexpr char kTaken[] = "Тег с данным URL уже существует";
 constexpr char kUsedWarning[] = "К этому тегу привязаны статьи";
 
@@ -46,31 +38,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string PercentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A URL-encoded body of the pairs in order.
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& [key, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += PercentEncode(key) + "=" + PercentEncode(value);
-  }
-  return body;
-}
-
 // `count` copies of the Cyrillic letter "ж" (two bytes each).
 std::string Letters(int count) {
   std::string text;
@@ -78,45 +45,9 @@ std::string Letters(int count) {
   return text;
 }
 
-class AdminTagsTest : public ::testing::Test {
+class AdminTagsTest : public testsupport::AdminSiteTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("admin_tags");
-    db_->Exec(kSeed);
-    peer_ = std::make_unique<testsupport::SmtpPeer>(
-        testsupport::SmtpPeerOptions().Login("blog@example.com", "mail-secret").LoginWithoutTls());
-    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
-        {"DB_HOST", db_->Host()},
-        {"DB_PORT", db_->Port()},
-        {"DB_NAME", db_->Name()},
-        {"DB_USER", db_->User()},
-        {"DB_PASSWORD", db_->Password()},
-        {"SMTP_HOST", "127.0.0.1"},
-        {"SMTP_PORT", std::to_string(peer_->Port())},
-        {"SMTP_USER", "blog@example.com"},
-        {"SMTP_PASSWORD", "mail-secret"},
-        {"ADMIN_EMAIL", "admin@example.com"},
-        {"ADMIN_USER", "admin"},
-        {"ADMIN_PASSWORD", "pw"},
-    });
-  }
-
-  HttpResponse Get(const std::string& path, Headers headers = {{"Authorization", kAuth}}) {
-    auto response = Fetch(app_->Port(), "GET", path, headers);
-    EXPECT_TRUE(response) << "no answer for GET " << path;
-    return response.value_or(HttpResponse{});
-  }
-
-  HttpResponse Post(const std::string& path, const std::string& body,
-                    const std::string& contentType = kURLEncoded, Headers extra = {}) {
-    Headers headers{{"Authorization", kAuth}};
-    if (!contentType.empty()) headers.emplace_back("Content-Type", contentType);
-    for (auto& header : extra) headers.push_back(std::move(header));
-    auto response = Fetch(app_->Port(), "POST", path, headers, std::string_view(body));
-    EXPECT_TRUE(response) << "no answer for POST " << path;
-    return response.value_or(HttpResponse{});
-  }
+  AdminTagsTest() : AdminSiteTest("admin_tags", kSeed) {}
 
   // Every tag as "id|tag|url", by id.
   std::vector<std::string> Tags() {
@@ -127,35 +58,8 @@ class AdminTagsTest : public ::testing::Test {
     return rows;
   }
 
-  // Every link as "article-tag", ordered.
-  std::vector<std::string> Links() {
-    std::vector<std::string> rows;
-    for (const auto& row : db_->Query("SELECT article_id, tag_id FROM article_tag ORDER BY 1, 2")) {
-      rows.push_back(*row[0] + "-" + *row[1]);
-    }
-    return rows;
-  }
-
-  // Polls until the app runs a write on the tag table, which can only stay
-  // running while the test's open transaction holds it up.
-  bool WaitForTagWrite() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto rows = db_->Query(
-          "SELECT COUNT(*) FROM information_schema.processlist "
-          "WHERE info LIKE 'INSERT INTO tag %' OR info LIKE 'UPDATE tag %'");
-      if (!rows.empty() && rows[0][0] == "1") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   const std::vector<std::string> kSeededTags = {"1|Go|go", "2|PHP|php", "3|Черновики|drafts",
                                                 "4|Свободный|free"};
-
-  std::unique_ptr<testsupport::TestDatabase> db_;
-  std::unique_ptr<testsupport::SmtpPeer> peer_;
-  std::unique_ptr<testsupport::RunningApp> app_;
 };
 
 void ExpectRedirectToList(const HttpResponse& r) {
@@ -196,9 +100,7 @@ TEST_F(AdminTagsTest, ListShowsEveryTagWithItsPagesAndActions) {
   EXPECT_FALSE(Contains(list.body, "<C++"));
   EXPECT_TRUE(Contains(list.body, "href=\"/admin/tag/add\""));
 
-  testsupport::HttpClient client(app_->Port());
-  auto head = client.RoundTrip(
-      testsupport::BuildRequest("HEAD", "/admin/tag", {{"Authorization", kAuth}}), true);
+  auto head = Head("/admin/tag");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(list.body.size()));
@@ -427,7 +329,7 @@ TEST_F(AdminTagsTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
     db_->Exec("START TRANSACTION; INSERT INTO tag (tag, url) VALUES ('Соперник', '" + address +
               "')");
     auto pending = std::async(std::launch::async, [&] { return Post(c.path, c.body); });
-    const bool waited = WaitForTagWrite();
+    const bool waited = WaitForWrite("tag");
     db_->Exec("COMMIT");
     ASSERT_TRUE(waited) << "the handler's write never waited on the key";
     HttpResponse r = pending.get();

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/site_settings.hpp"
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/tcp_proxy.hpp"
 
@@ -50,21 +51,12 @@ class PagesTest : public ::testing::Test {
       proxy_ = std::make_unique<testsupport::TcpProxy>(db_->Host(), dbPort);
       dbPort = proxy_->Port();
     }
-    peer_ = std::make_unique<testsupport::SmtpPeer>(
-        testsupport::SmtpPeerOptions().Login("blog@example.com", "mail-secret").LoginWithoutTls());
-    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
-        {"DB_HOST", db_->Host()},
-        {"DB_PORT", std::to_string(dbPort)},
-        {"DB_NAME", db_->Name()},
-        {"DB_USER", db_->User()},
-        {"DB_PASSWORD", db_->Password()},
-        {"SMTP_HOST", "127.0.0.1"},
-        {"SMTP_PORT", std::to_string(peer_->Port())},
-        {"SMTP_USER", "blog@example.com"},
-        {"SMTP_PASSWORD", "mail-secret"},
-        {"ADMIN_EMAIL", "admin@example.com"},
-        {"STATIC_VERSION", "42"},
-    });
+    peer_ = std::make_unique<testsupport::SmtpPeer>(testsupport::SiteMailPeerOptions());
+    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
+    settings.merge(testsupport::MailSettings(*peer_));
+    settings["DB_PORT"] = std::to_string(dbPort);
+    settings["STATIC_VERSION"] = "42";
+    app_ = std::make_unique<testsupport::RunningApp>(std::move(settings));
   }
 
   HttpResponse Get(const std::string& path) {

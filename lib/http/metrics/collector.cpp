@@ -1,28 +1,21 @@
 // Sampling /proc and publishing the figures.
 #include "lib/http/metrics/collector.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <memory>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "lib/http/metrics/tcp_sockets.hpp"
 #include "lib/posix/descriptor.hpp"
 
 namespace http::metrics {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using Directory = std::unique_ptr<DIR, DirCloser>;
-
-// The whole of a /proc file (they report a size of 0, so read until the end).
+// The whole of a small /proc file (they report a size of 0, so read until the end).
 std::optional<std::string> ReadProcFile(const char* path) {
   const posix::Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return std::nullopt;
@@ -35,26 +28,6 @@ std::optional<std::string> ReadProcFile(const char* path) {
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-std::uint64_t CountProcessTcpSockets() {
-  std::unordered_set<std::uint64_t> tcp;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    if (auto text = ReadProcFile(table)) CollectTcpInodes(*text, tcp);
-  }
-  if (tcp.empty()) return 0;
-  const Directory dir(::opendir("/proc/self/fd"));
-  if (dir == nullptr) return 0;
-  std::uint64_t count = 0;
-  char link[64];
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    const ssize_t n = ::readlinkat(::dirfd(dir.get()), entry->d_name, link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-    auto inode = SocketInode(std::string_view(link, static_cast<std::size_t>(n)));
-    if (inode && tcp.contains(*inode)) ++count;
-  }
-  return count;
 }
 
 // fmt's shortest form is valid JSON for every finite value.
@@ -122,9 +95,7 @@ Sample ReadSample(std::optional<CpuTimes>& previous) {
     }
   }
   if (auto loadavg = ReadProcFile("/proc/loadavg")) s.loadAvg = ParseLoadAvg(*loadavg).value_or(0);
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    if (auto text = ReadProcFile(table)) s.hostConns += CountTcpLines(*text);
-  }
+  s.hostConns = CountHostTcpSockets().value_or(0);
   return s;
 }
 

@@ -40,10 +40,6 @@ std::optional<double> ToDouble(std::string_view text) {
   return value;
 }
 
-bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<CpuTimes> ParseProcStat(std::string_view text) {
@@ -119,35 +115,31 @@ std::optional<std::uint64_t> ParseStatmResident(std::string_view text) {
   return ToUnsigned(NextField(text));
 }
 
-std::uint64_t CountTcpLines(std::string_view text) {
-  std::string_view rest = text;
-  NextLine(rest);
-  std::uint64_t count = 0;
-  while (!rest.empty()) {
-    if (!IsBlankLine(NextLine(rest))) ++count;
-  }
-  return count;
-}
-
-void CollectTcpInodes(std::string_view text, std::unordered_set<std::uint64_t>& inodes) {
-  std::string_view rest = text;
-  NextLine(rest);
-  while (!rest.empty()) {
-    std::string_view line = NextLine(rest);
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-    std::string_view field;
-    for (int i = 0; i < 10; ++i) field = NextField(line);
-    if (auto inode = ToUnsigned(field)) inodes.insert(*inode);
-  }
-}
-
-std::optional<std::uint64_t> SocketInode(std::string_view link) {
-  constexpr std::string_view kPrefix = "socket:[";
-  if (link.substr(0, kPrefix.size()) != kPrefix || link.size() <= kPrefix.size() + 1 ||
-      link.back() != ']') {
+std::optional<std::uint64_t> ParseSockstatTcp(std::string_view sockstat,
+                                              std::string_view sockstat6) {
+  // "TCP: inuse 10 orphan 0 tw 30 alloc 12 mem 3" and "TCP6: inuse 4".
+  auto figures = [](std::string_view text, std::string_view label,
+                    bool withTimeWait) -> std::optional<std::uint64_t> {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::string_view line = NextLine(rest);
+      if (NextField(line) != label) continue;
+      std::optional<std::uint64_t> inUse, timeWait;
+      for (std::string_view key = NextField(line); !key.empty(); key = NextField(line)) {
+        const std::string_view value = NextField(line);
+        if (key == "inuse") inUse = ToUnsigned(value);
+        if (key == "tw") timeWait = ToUnsigned(value);
+      }
+      if (!inUse || (withTimeWait && !timeWait)) return std::nullopt;
+      return *inUse + timeWait.value_or(0);
+    }
     return std::nullopt;
-  }
-  return ToUnsigned(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+  };
+  // TIME_WAIT sockets of both families are counted once, on the TCP line.
+  auto v4 = figures(sockstat, "TCP:", true);
+  auto v6 = figures(sockstat6, "TCP6:", false);
+  if (!v4 || !v6) return std::nullopt;
+  return *v4 + *v6;
 }
 
 double AverageCpuPercent(const ProcessTimes& times, double uptime_seconds, long ticks_per_second) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
 namespace http::metrics {
 
@@ -43,14 +42,11 @@ std::optional<ProcessTimes> ParseProcessStat(std::string_view text);
 // The resident set of /proc/<pid>/statm, in pages.
 std::optional<std::uint64_t> ParseStatmResident(std::string_view text);
 
-// The number of socket lines of /proc/net/tcp or tcp6 (every line after the header).
-std::uint64_t CountTcpLines(std::string_view text);
-
-// Adds the inode of every socket line of /proc/net/tcp or tcp6 to `inodes`.
-void CollectTcpInodes(std::string_view text, std::unordered_set<std::uint64_t>& inodes);
-
-// The inode of a descriptor link text "socket:[12345]".
-std::optional<std::uint64_t> SocketInode(std::string_view link);
+// The TCP sockets of /proc/net/sockstat and sockstat6: the sockets in use
+// (listening, connecting, connected, closing) of both families plus those in
+// TIME_WAIT, the sockets /proc/net/tcp and tcp6 would list line by line.
+std::optional<std::uint64_t> ParseSockstatTcp(std::string_view sockstat,
+                                              std::string_view sockstat6);
 
 // Average CPU use of a process since its start, in percent of one processor.
 double AverageCpuPercent(const ProcessTimes& times, double uptime_seconds, long ticks_per_second);

@@ -69,26 +69,17 @@ TEST(Proc, AverageCpuSinceStart) {
   EXPECT_DOUBLE_EQ(AverageCpuPercent({200, 100, 1000}, 20.0, 0), 0.0);
 }
 
-constexpr std::string_view kTcp =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n"
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
-    "111 1 0 100 0 0 10 0\n"
-    "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 "
-    "222 1 0 20 4 30 10 -1\n"
-    "   2: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 "
-    "333 1 0 20 4 30 10 -1\n";
-
-TEST(Proc, TcpTables) {
-  EXPECT_EQ(CountTcpLines(kTcp), 3u);
-  EXPECT_EQ(CountTcpLines(std::string(kTcp.substr(0, kTcp.find('\n') + 1))), 0u);
-  std::unordered_set<std::uint64_t> inodes;
-  CollectTcpInodes(kTcp, inodes);
-  EXPECT_EQ(inodes, (std::unordered_set<std::uint64_t>{111, 222, 333}));
-  EXPECT_EQ(SocketInode("socket:[222]"), 222u);
-  for (const char* link : {"pipe:[222]", "socket:[]", "socket:[22", "/dev/null", "socket:[x]"}) {
-    EXPECT_FALSE(SocketInode(link)) << link;
-  }
+TEST(Proc, SockstatTcpSockets) {
+  constexpr std::string_view kSockstat =
+      "sockets: used 26\n"
+      "TCP: inuse 10 orphan 1 tw 30210 alloc 12 mem 339\n"
+      "UDP: inuse 3 mem 256\n";
+  constexpr std::string_view kSockstat6 = "TCP6: inuse 4\nUDP6: inuse 2\n";
+  EXPECT_EQ(ParseSockstatTcp(kSockstat, kSockstat6), 10u + 30210u + 4u);
+  EXPECT_FALSE(ParseSockstatTcp("sockets: used 26\nUDP: inuse 3\n", kSockstat6));
+  EXPECT_FALSE(ParseSockstatTcp("TCP: inuse 10 orphan 1 alloc 12\n", kSockstat6));
+  EXPECT_FALSE(ParseSockstatTcp("TCP: inuse x tw 1\n", kSockstat6));
+  EXPECT_FALSE(ParseSockstatTcp(kSockstat, ""));
 }
 
 }  // namespace

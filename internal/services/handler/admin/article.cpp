@@ -45,11 +45,11 @@ error::Result<view::Value> ArticleList(const std::vector<models::Article>& artic
   return list;
 }
 
-view::ViewData FormPage(const models::ArticleForm* form, const models::ValidateErrors& errors,
+view::ViewData FormPage(const models::ArticleForm& form, const models::ValidateErrors& errors,
                         const std::vector<models::Tag>& tags, std::string_view title,
                         bool showApply) {
   return view::MakeViewData({
-      {"form", form ? mapper::ConvertArticleFormToView(*form) : view::Value()},
+      {"form", mapper::ConvertArticleFormToView(form)},
       {"errors", mapper::ConvertValidateErrorsToView(errors)},
       {"tags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(tags))},
       {"section", kSection},
@@ -193,7 +193,7 @@ http::Handler AddArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp
       }
     }
     return ctx.Render("admin/article_edit",
-                      FormPage(&form, errors, *tags, "Добавление статьи", false), kAdminLayout);
+                      FormPage(form, errors, *tags, "Добавление статьи", false), kAdminLayout);
   };
 }
 
@@ -254,7 +254,7 @@ http::Handler EditArticleHandler(std::shared_ptr<interfaces::IServiceProvider> s
       }
     }
     return ctx.Render("admin/article_edit",
-                      FormPage(&form, errors, *tags, "Редактирование статьи", true), kAdminLayout);
+                      FormPage(form, errors, *tags, "Редактирование статьи", true), kAdminLayout);
   };
 }
 

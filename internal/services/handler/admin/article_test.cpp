@@ -1,30 +1,22 @@
 // The article administration handlers over hand-written repositories: the
 // order of reads, writes and the cache flush, refused forms and failure exits.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "internal/services/handler/admin/article.hpp"
-#include "lib/http/testing.hpp"
-#include "lib/view/engine.hpp"
+#include "internal/services/handler/admin/testing_fakes.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace handler::admin::testing;  // the shared fakes and the runner
 using models::Article;
 using models::Tag;
-
-// Every repository and cache call, in order, as "Operation(arguments)".
-using CallLog = std::vector<std::string>;
-
-template <class T>
-using Answer = error::Result<T>;
 
 std::string IDs(const std::vector<std::int64_t>& ids) {
   std::string text;
@@ -104,52 +96,16 @@ class FakeArticles final : public interfaces::IArticleRepository {
   CallLog& log_;
 };
 
-class FakeTags final : public interfaces::ITagRepository {
- public:
-  explicit FakeTags(CallLog& log) : log_(log) {}
-
-  Answer<std::vector<Tag>> all = std::vector<Tag>{
-      {.ID = 1, .Tag = "Go", .URL = "go"}, {.ID = 2, .Tag = "PHP", .URL = "php"},
-      {.ID = 3, .Tag = "C++", .URL = "cpp"}};
-  Answer<std::vector<Tag>> linked = std::vector<Tag>{};
-
-  Answer<std::vector<Tag>> GetAll(const context::Context&) const override {
-    log_.push_back("Tags.GetAll");
-    return all;
-  }
-  Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t id) const override {
-    log_.push_back("Tags.GetByArticleID(" + std::to_string(id) + ")");
-    return linked;
-  }
-  Answer<void> Add(const context::Context&, Tag) const override { return Unexpected("Add"); }
-  Answer<void> Delete(const context::Context&, std::int64_t) const override {
-    return Unexpected("Delete");
-  }
-  Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
-    log_.push_back("unexpected Tags.GetAllUsed");
-    return error::Fail("unexpected call");
-  }
-  Answer<Tag> GetByID(const context::Context&, std::int64_t) const override {
-    log_.push_back("unexpected Tags.GetByID");
-    return error::Fail("unexpected call");
-  }
-  Answer<Tag> GetByURL(const context::Context&, const std::string&) const override {
-    log_.push_back("unexpected Tags.GetByURL");
-    return error::Fail("unexpected call");
-  }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t) const override {
-    log_.push_back("unexpected Tags.IsUsed");
-    return error::Fail("unexpected call");
-  }
-  Answer<void> Update(const context::Context&, Tag) const override { return Unexpected("Update"); }
-
- private:
-  Answer<void> Unexpected(const std::string& what) const {
-    log_.push_back("unexpected Tags." + what);
-    return error::Fail("unexpected call");
-  }
-  CallLog& log_;
-};
+// The tags the article pages offer; they read only the tag list and an
+// article's tags, so every other tag call fails.
+std::shared_ptr<FakeTags> OfferedTags(CallLog& log) {
+  auto tags = std::make_shared<FakeTags>(log, "Tags.");
+  tags->all = std::vector<Tag>{{.ID = 1, .Tag = "Go", .URL = "go"},
+                               {.ID = 2, .Tag = "PHP", .URL = "php"},
+                               {.ID = 3, .Tag = "C++", .URL = "cpp"}};
+  tags->linked = std::vector<Tag>{};
+  return tags;
+}
 
 class FakeLinks final : public interfaces::IArticleTagRepository {
  public:
@@ -194,36 +150,6 @@ class FakeCache final : public interfaces::ICache {
   CallLog& log_;
 };
 
-class FakeServices final : public interfaces::IServiceProvider {
- public:
-  std::shared_ptr<interfaces::IArticleRepository> articles;
-  std::shared_ptr<interfaces::ITagRepository> tags;
-  std::shared_ptr<interfaces::IArticleTagRepository> links;
-  std::shared_ptr<interfaces::ICache> cache;
-  std::shared_ptr<interfaces::IEnv> env;
-  std::shared_ptr<interfaces::IMailer> mailer;
-
-  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
-    return articles;
-  }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
-      const override {
-    return links;
-  }
-  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache; }
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env; }
-  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer; }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
-    return tags;
-  }
-};
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
 // The fields every accepted form needs.
 constexpr char kValid[] = "title=T&url=t&text=x&image=/i.png&publish_time=2024-02-29";
 
@@ -231,74 +157,46 @@ class AdminArticles : public ::testing::Test {
  protected:
   // Templates that print the view data plainly; the real markup is checked end to end.
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("admin-article-templates-" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    WriteFile(*dir_ / "admin/_layout.html", "[{{ section }}|{{ embed() }}]");
-    WriteFile(*dir_ / "admin/article.html",
-              "{% for a in articles %}{{ a.ID }} {{ a.PublishTime }} "
-              "{% if a.IsActive %}active{% else %}draft{% endif %};{% endfor %}");
-    WriteFile(*dir_ / "admin/article_edit.html",
-              "{{ title }}|{% if show_apply %}apply{% endif %}|{{ form.ID }},{{ form.Title }},"
-              "{{ form.PublishTime }}|tags:{% for t in tags %}{{ t.ID }}"
-              "{% if form.ActiveTags[t.ID] %}*{% endif %} {% endfor %}"
-              "|{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}");
-    WriteFile(*dir_ / "admin/article_delete.html", "{{ article }}");
-    engine_ = new view::Engine(dir_->string(), ".html");
-    ASSERT_TRUE(engine_->Load().has_value());
+    templates_ = new TemplateDir(
+        "admin-article-templates",
+        {{"admin/_layout.html", "[{{ section }}|{{ embed() }}]"},
+         {"admin/article.html",
+          "{% for a in articles %}{{ a.ID }} {{ a.PublishTime }} "
+          "{% if a.IsActive %}active{% else %}draft{% endif %};{% endfor %}"},
+         {"admin/article_edit.html",
+          "{{ title }}|{% if show_apply %}apply{% endif %}|{{ form.ID }},{{ form.Title }},"
+          "{{ form.PublishTime }}|tags:{% for t in tags %}{{ t.ID }}"
+          "{% if form.ActiveTags[t.ID] %}*{% endif %} {% endfor %}"
+          "|{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}"},
+         {"admin/article_delete.html", "{{ article }}"}});
+    ASSERT_TRUE(templates_->Load().has_value());
   }
   static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-    fs::remove_all(*dir_);
-    delete dir_;
+    delete templates_;
+    templates_ = nullptr;
   }
 
-  struct Request {
-    http::Method method = http::Method::Get;
-    std::string id = {};
-    std::string body = {};
-    std::string target = "/admin/article";
-    bool mayBlock = true;
-  };
-
-  struct Outcome {
-    error::Result<void> result;
-    int status = 0;
-    std::string location;
-    std::string body;
-  };
-
   Outcome Run(http::Handler (*make)(std::shared_ptr<interfaces::IServiceProvider>),
-              const Request& request) {
-    http::testing::FakeExchange exchange(request.method, request.target,
-                                         {{"Content-Type", kURLEncoded}}, request.body);
-    if (!request.id.empty()) exchange.SetParam("id", request.id);
-    exchange.SetViews(*engine_);
-    exchange.SetMayBlock(request.mayBlock);
+              Request request) {
+    if (request.target.empty()) request.target = "/admin/article";
     auto services = std::make_shared<FakeServices>();
     services->articles = articles;
     services->tags = tags;
     services->links = links;
     services->cache = std::make_shared<FakeCache>(log);
-    auto result = make(services)(exchange.Context());
-    return {std::move(result), exchange.Status(), std::string(exchange.Header("Location")),
-            std::string(exchange.Body())};
+    return RunHandler(make(services), templates_->Views(), request);
   }
 
   static void ExpectRedirect(const Outcome& outcome) {
-    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
-    EXPECT_EQ(outcome.status, 302);
-    EXPECT_EQ(outcome.location, "/admin");
+    ExpectRedirectTo(outcome, "/admin");
   }
 
   CallLog log;
   std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log);
-  std::shared_ptr<FakeTags> tags = std::make_shared<FakeTags>(log);
+  std::shared_ptr<FakeTags> tags = OfferedTags(log);
   std::shared_ptr<FakeLinks> links = std::make_shared<FakeLinks>(log);
 
-  static inline fs::path* dir_ = nullptr;
-  static inline view::Engine* engine_ = nullptr;
+  static inline TemplateDir* templates_ = nullptr;
 };
 
 using handler::admin::AddArticleHandler;

@@ -1,204 +1,85 @@
 // The tag administration handlers over a hand-written tag repository: call
 // order, refused forms, failure exits, cache flushes and deferral.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/handler/admin/tag.hpp"
-#include "lib/http/testing.hpp"
-#include "lib/view/engine.hpp"
+#include "internal/services/handler/admin/testing_fakes.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace handler::admin::testing;  // the shared fakes and the runner
 using models::Tag;
-
-// Every repository call, in order, as "Operation(arguments)".
-using CallLog = std::vector<std::string>;
-
-template <class T>
-using Answer = error::Result<T>;
 
 // What MariaDB answers when a write hits the unique key of tag.url.
 error::Error DuplicateURL() {
   return error::Error::DuplicateKey("Error 1062: Duplicate entry 'go' for key 'tag_url'");
 }
 
-class FakeTags final : public interfaces::ITagRepository {
- public:
-  explicit FakeTags(CallLog& log) : log_(log) {}
-
-  Answer<std::vector<Tag>> all = std::vector<Tag>{};
-  Answer<Tag> byID = Tag{.ID = 1, .Tag = "Go", .URL = "go"};
-  Answer<Tag> byURL = error::Fail(error::Error::NoRows());
-  Answer<bool> used = false;
-  Answer<void> added = {};
-  Answer<void> updated = {};
-  Answer<void> deleted = {};
-
-  Answer<void> Add(const context::Context&, Tag tag) const override {
-    log_.push_back("Add(" + Text(tag) + ")");
-    return added;
-  }
-  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
-    log_.push_back("Delete(" + std::to_string(id) + ")");
-    return deleted;
-  }
-  Answer<std::vector<Tag>> GetAll(const context::Context&) const override {
-    log_.push_back("GetAll");
-    return all;
-  }
-  Answer<Tag> GetByID(const context::Context&, std::int64_t id) const override {
-    log_.push_back("GetByID(" + std::to_string(id) + ")");
-    return byID;
-  }
-  Answer<Tag> GetByURL(const context::Context&, const std::string& url) const override {
-    log_.push_back("GetByURL(" + url + ")");
-    return byURL;
-  }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t id) const override {
-    log_.push_back("IsUsed(" + std::to_string(id) + ")");
-    return used;
-  }
-  Answer<void> Update(const context::Context&, Tag tag) const override {
-    log_.push_back("Update(" + Text(tag) + ")");
-    return updated;
-  }
-
-  Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
-    log_.push_back("unexpected GetAllUsed");
-    return error::Fail("unexpected call");
-  }
-  Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t) const override {
-    log_.push_back("unexpected GetByArticleID");
-    return error::Fail("unexpected call");
-  }
-
- private:
-  static std::string Text(const Tag& tag) {
-    return std::to_string(tag.ID) + "," + tag.Tag + "," + tag.URL;
-  }
-  CallLog& log_;
-};
-
-// The tag pages reach only the tag repository and the cache; the other getters
-// hand out null, so a stray call fails the test loudly.
-class FakeServices final : public interfaces::IServiceProvider {
- public:
-  FakeServices(std::shared_ptr<interfaces::ITagRepository> tags,
-               std::shared_ptr<interfaces::ICache> cache)
-      : tags_(std::move(tags)), cache_(std::move(cache)) {}
-
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
-    return tags_;
-  }
-  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
-  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
-    return articles_;
-  }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
-      const override {
-    return articleTags_;
-  }
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
-  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer_; }
-
- private:
-  std::shared_ptr<interfaces::ITagRepository> tags_;
-  std::shared_ptr<interfaces::ICache> cache_;
-  std::shared_ptr<interfaces::IArticleRepository> articles_;
-  std::shared_ptr<interfaces::IArticleTagRepository> articleTags_;
-  std::shared_ptr<interfaces::IEnv> env_;
-  std::shared_ptr<interfaces::IMailer> mailer_;
-};
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+// A tag repository in which id 1 is the tag Go, no address is taken, the tag
+// is unused and every write succeeds. The tag pages never read an article's
+// tags or the tags in use, so those calls fail.
+std::shared_ptr<FakeTags> StoredTags(CallLog& log) {
+  auto tags = std::make_shared<FakeTags>(log);
+  tags->all = std::vector<Tag>{};
+  tags->byID = Tag{.ID = 1, .Tag = "Go", .URL = "go"};
+  tags->byURL = error::Fail(error::Error::NoRows());
+  tags->used = false;
+  tags->added = {};
+  tags->updated = {};
+  tags->deleted = {};
+  return tags;
 }
-
-constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
 
 class AdminTags : public ::testing::Test {
  protected:
   // Templates that print the view data plainly; the real markup is checked end to end.
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("admin-tag-templates-" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    WriteFile(*dir_ / "admin/_layout.html", "[{{ section }}|{{ embed() }}]");
-    WriteFile(*dir_ / "admin/tag.html",
-              "{% for t in tags %}{{ t.ID }} {{ t.URL }} {{ t.Tag }};{% endfor %}");
-    WriteFile(*dir_ / "admin/tag_edit.html",
-              "{{ title }}:{{ form.ID }},{{ form.Tag }},{{ form.URL }}:"
-              "{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}");
-    WriteFile(*dir_ / "admin/tag_delete.html",
-              "{{ tag }}:{% if used %}used{% else %}unused{% endif %}");
-    engine_ = new view::Engine(dir_->string(), ".html");
-    ASSERT_TRUE(engine_->Load().has_value());
+    templates_ = new TemplateDir(
+        "admin-tag-templates",
+        {{"admin/_layout.html", "[{{ section }}|{{ embed() }}]"},
+         {"admin/tag.html", "{% for t in tags %}{{ t.ID }} {{ t.URL }} {{ t.Tag }};{% endfor %}"},
+         {"admin/tag_edit.html",
+          "{{ title }}:{{ form.ID }},{{ form.Tag }},{{ form.URL }}:"
+          "{% for k, v in errors %}{{ k }}={{ v }};{% endfor %}"},
+         {"admin/tag_delete.html", "{{ tag }}:{% if used %}used{% else %}unused{% endif %}"}});
+    ASSERT_TRUE(templates_->Load().has_value());
   }
   static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-    fs::remove_all(*dir_);
-    delete dir_;
+    delete templates_;
+    templates_ = nullptr;
   }
 
   void SetUp() override { cache->Set("tagrust", view::MakeViewData({})); }
   bool Flushed() const { return !cache->Get("tagrust").has_value(); }
 
-  struct Outcome {
-    error::Result<void> result;
-    int status = 0;
-    std::string location;
-    std::string body = {};
-  };
-
-  struct Request {
-    http::Method method = http::Method::Get;
-    std::string id = {};  // the route's id; none for the list and the add page
-    std::string body = {};
-    std::string contentType = kURLEncoded;
-    bool mayBlock = true;
-  };
-
-  Outcome Run(const http::Handler& handler, const Request& request) {
-    http::testing::FakeExchange exchange(request.method, "/admin/tag",
-                                         {{"Content-Type", request.contentType}}, request.body);
-    if (!request.id.empty()) exchange.SetParam("id", request.id);
-    exchange.SetViews(*engine_);
-    exchange.SetMayBlock(request.mayBlock);
-    auto result = handler(exchange.Context());
-    return {std::move(result), exchange.Status(), std::string(exchange.Header("Location")),
-            std::string(exchange.Body())};
+  Outcome Run(const http::Handler& handler, Request request) {
+    if (request.target.empty()) request.target = "/admin/tag";
+    return RunHandler(handler, templates_->Views(), request);
   }
 
+  // The tag pages reach only the tag repository and the cache; the other
+  // services stay null.
   std::shared_ptr<interfaces::IServiceProvider> Services() {
-    return std::make_shared<FakeServices>(tags, cache);
+    auto services = std::make_shared<FakeServices>();
+    services->tags = tags;
+    services->cache = cache;
+    return services;
   }
 
   CallLog log;
-  std::shared_ptr<FakeTags> tags = std::make_shared<FakeTags>(log);
+  std::shared_ptr<FakeTags> tags = StoredTags(log);
   std::shared_ptr<services::cache> cache = std::make_shared<services::cache>();
 
-  static inline fs::path* dir_ = nullptr;
-  static inline view::Engine* engine_ = nullptr;
+  static inline TemplateDir* templates_ = nullptr;
 };
 
-void ExpectRedirectToList(const auto& outcome) {
-  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
-  EXPECT_EQ(outcome.status, 302);
-  EXPECT_EQ(outcome.location, "/admin/tag");
-}
+void ExpectRedirectToList(const Outcome& outcome) { ExpectRedirectTo(outcome, "/admin/tag"); }
 
 TEST_F(AdminTags, ListShowsEveryTagInTheRepositoryOrder) {
   tags->all =
@@ -446,7 +327,7 @@ TEST_F(AdminTags, FailuresAreReturnedAsTheyAre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    tags = std::make_shared<FakeTags>(log);
+    tags = StoredTags(log);
     c.arrange(*tags);
     auto outcome =
         Run(c.make(Services()), {.method = http::Method::Post, .id = "1", .body = "tag=Go"});
