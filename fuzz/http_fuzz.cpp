@@ -7,6 +7,7 @@
 // framing; nothing follows a "Connection: close"; no input makes it fail
 // inside (500).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,8 +66,17 @@ std::string Exchange(unsigned short port, std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // libFuzzer's once-a-second timer signal interrupts blocking calls: connect
+  // without blocking and wait in poll, which is simply called again.
+  ::fcntl(socket.Get(), F_SETFL, O_NONBLOCK);
   if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    Check(false, std::string("the server accepts: ") + std::strerror(errno));
+    Check(errno == EINPROGRESS, std::string("the server accepts: ") + std::strerror(errno));
+    pollfd p{socket.Get(), POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0) Check(errno == EINTR, "poll works");
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &failure, &length);
+    Check(failure == 0, std::string("the server accepts: ") + std::strerror(failure));
   }
   // Closing with a reset once the server has closed leaves no TIME_WAIT entry:
   // hundreds of connections a second would use up the ephemeral ports.
@@ -89,11 +99,11 @@ std::string Exchange(unsigned short port, std::string_view request) {
     if (p.revents & POLLOUT) {
       const ssize_t n = ::send(socket.Get(), request.data() + sent, request.size() - sent,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
-      // A server that closed early (after a refusal) may reset the rest.
-      if (n < 0) {
-        sent = request.size();
-      } else {
+      if (n >= 0) {
         sent += static_cast<std::size_t>(n);
+      } else if (errno != EINTR && errno != EAGAIN) {
+        // A server that closed early (after a refusal) may reset the rest.
+        sent = request.size();
       }
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {

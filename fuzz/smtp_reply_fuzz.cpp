@@ -11,10 +11,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +66,29 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// libFuzzer's once-a-second timer signal interrupts blocking calls; these call again.
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+int PollIn(int fd, int milliseconds) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, milliseconds)) < 0 && errno == EINTR) {
+  }
+  return ready;
+}
+
+ssize_t Receive(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, size, 0)) < 0 && errno == EINTR) {
+  }
+  return n;
 }
 
 // How many replies a client can read from `sent`, reading them as the client
@@ -119,16 +136,15 @@ void Serve(int fd, const std::vector<std::string_view>& script, std::string_view
       transcript.events.push_back("S: " + std::string(script[next]));
       ++next;
     }
-    pollfd p{fd, POLLIN, 0};
     // Under TLS the client's wants are unknown: a short silence means it waits
     // for more. Otherwise only a wrong guess leaves both sides waiting.
-    if (::poll(&p, 1, tls ? 5 : 1000) <= 0) {
+    if (PollIn(fd, tls ? 5 : 1000) <= 0) {
       if (!tls) return;
       ++awaited;
       continue;
     }
     char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = Receive(fd, chunk, sizeof chunk);
     if (n <= 0) return;
     if (tls) {
       // A TLS handshake over a peer that does not speak it: each flight is one turn.
@@ -183,8 +199,7 @@ class ScriptedPeer {
                  Client&& client) {
     Transcript transcript;
     std::thread peer([&] {
-      pollfd p{listener_.Get(), POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return;
+      if (PollIn(listener_.Get(), 10000) <= 0) return;
       posix::Descriptor connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (connection.Get() < 0) return;
       // Parts sent back to back must not wait for the client's delayed acknowledgement.
@@ -242,14 +257,6 @@ bool Contains(const std::vector<std::string>& lines, std::string_view prefix) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The scripted peer never speaks TLS, so no handshake can succeed: point the
-  // trust store at nothing rather than parse the system's for every STARTTLS.
-  setenv("SSL_CERT_FILE", "/nonexistent/fuzz-ca.pem", 1);
-  setenv("SSL_CERT_DIR", "/nonexistent/fuzz-ca", 1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
