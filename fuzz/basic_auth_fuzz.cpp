@@ -9,7 +9,7 @@
 
 #include "fuzz/check.hpp"
 #include "lib/http/basic_auth.hpp"
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/request_state.hpp"
 #include "lib/http/testing.hpp"
 
 namespace {

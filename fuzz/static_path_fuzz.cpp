@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "lib/http/request_state.hpp"
+#include "lib/http/detail/request_state.hpp"
 #include "lib/http/static/path.hpp"
 #include "lib/http/static/static.hpp"
 #include "lib/http/testing.hpp"
