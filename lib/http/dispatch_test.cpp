@@ -280,6 +280,29 @@ TEST(DispatchDeferTest, ADeferredEntryRunsAgainFromItselfWhereItMayBlock) {
   EXPECT_EQ(faulty.Body(), "error 0 after defer");
 }
 
+// A step may defer too: it runs again on the pool, and so does everything after it.
+TEST(DispatchDeferTest, AStepThatDefersContinuesFromItself) {
+  Router router;
+  std::vector<std::string> ran;
+  router.AddMiddleware("/", MethodSet::All(), [&](RequestContext& ctx) -> error::Result<Flow> {
+    ran.push_back(ctx.MayBlock() ? "step on the pool" : "step");
+    if (!ctx.MayBlock()) return ctx.Defer();
+    return Flow::Next;
+  });
+  router.AddRoute(kGetHead, "/", [&](RequestContext& ctx) -> error::Result<void> {
+    ran.push_back(ctx.MayBlock() ? "route on the pool" : "route");
+    ctx.SetBody("done");
+    return {};
+  });
+  Dispatcher dispatcher(router, RecordingErrorHandler);
+  FakeExchange ex(Method::Get, "/");
+  DispatchState state;
+  ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Deferred);
+  dispatcher.Continue(ex.Context(), state);
+  EXPECT_EQ(ex.Body(), "done");
+  EXPECT_EQ(ran, (std::vector<std::string>{"step", "step on the pool", "route on the pool"}));
+}
+
 TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {
   Router router;
   router.AddRoute(kGetHead, "/twice", [](RequestContext& ctx) -> error::Result<void> {
