@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -27,12 +28,22 @@ struct RequestState;
 RequestState& StateOf(RequestContext& ctx) noexcept;
 }  // namespace detail
 
-// What RequestContext::Defer returns: the success of a handler or of a
-// middleware step, whose outcome the dispatcher ignores (the request runs that
-// entry again on the blocking pool).
+// What RequestContext::Defer returns, which every result type accepts. The
+// dispatcher ignores the outcome of an entry that deferred (it runs the entry
+// again on the blocking pool), so a handler or step result is a success; any
+// other result is a failure, so that a helper returning a value unwinds its
+// callers up to the handler instead of handing them an empty value.
 struct Deferral {
-  operator error::Result<void>() const noexcept { return {}; }
-  operator error::Result<Flow>() const noexcept { return Flow::Stop; }
+  template <class T>
+  operator error::Result<T>() const {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else if constexpr (std::is_same_v<T, Flow>) {
+      return Flow::Stop;
+    } else {
+      return error::Fail(std::string("request deferred to the blocking pool"));
+    }
+  }
 };
 
 // One request and its response. Made by the server for each request and used

@@ -303,6 +303,29 @@ TEST(DispatchDeferTest, AStepThatDefersContinuesFromItself) {
   EXPECT_EQ(ran, (std::vector<std::string>{"step", "step on the pool", "route on the pool"}));
 }
 
+// A helper that defers hands its caller a failure to return; the dispatcher
+// knows it for a deferral, and the error handler never sees it.
+TEST(DispatchDeferTest, AFailureUnwoundFromADeferringHelperIsNoFailure) {
+  auto lookup = [](RequestContext& ctx) -> error::Result<int> {
+    if (!ctx.MayBlock()) return ctx.Defer();
+    return 7;
+  };
+  Router router;
+  router.AddRoute(kGetHead, "/", [&](RequestContext& ctx) -> error::Result<void> {
+    auto value = lookup(ctx);
+    if (!value) return error::Fail(std::move(value.error()));
+    ctx.SetBody("value " + std::to_string(*value));
+    return {};
+  });
+  Dispatcher dispatcher(router, RecordingErrorHandler);
+  FakeExchange ex(Method::Get, "/");
+  DispatchState state;
+  ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Deferred);
+  EXPECT_EQ(ex.Body(), "");
+  dispatcher.Continue(ex.Context(), state);
+  EXPECT_EQ(ex.Body(), "value 7");
+}
+
 TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {
   Router router;
   router.AddRoute(kGetHead, "/twice", [](RequestContext& ctx) -> error::Result<void> {

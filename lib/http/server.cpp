@@ -219,8 +219,7 @@ namespace {
 // when an entry defers) and writes the answers in order. Buffers, parser
 // storage and the response are reused from request to request; between
 // requests the read buffer and the big response strings go back to the loop's
-// pool.
-// Lives while an operation is pending.
+// pool. Lives while an operation is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server, BufferPool& pool)

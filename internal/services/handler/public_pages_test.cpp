@@ -349,7 +349,6 @@ TEST_F(PublicPages, AMissDefersWhenTheRequestMayNotBlock) {
   auto handler = handler::MainPageHandler(Services());
 
   auto deferred = Run(handler, "/", nullptr, {}, /*mayBlock=*/false);
-  ASSERT_TRUE(deferred.result.has_value());
   EXPECT_TRUE(deferred.deferred);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(cache->Get("all-preview-articles").has_value());

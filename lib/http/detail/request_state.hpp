@@ -56,6 +56,8 @@ class FieldList {
 
 namespace detail {
 
+// What a RequestContext reads and writes; owned by the connection (or a test
+// fake) and reused from request to request.
 struct RequestState {
   // --- request: views into storage owned by the connection (or a test fake) ---
   Method method = Method::Get;
@@ -75,9 +77,10 @@ struct RequestState {
   // Render target; swapped with responseBody on success so both keep their capacity.
   std::string renderBuffer;
   FieldList locals;
-  std::string scratch;
+  std::string scratch;  // see RequestContext::Scratch
 
-  // Set by the dispatcher for each request.
+  // Kept by the dispatcher: the engine Render uses, whether the request runs
+  // where it may block, and whether an entry has called Defer.
   const view::Engine* views = nullptr;
   bool mayBlock = false;
   bool deferred = false;

@@ -225,7 +225,6 @@ TEST_F(AdminArticles, EveryHandlerDefersBeforeItsFirstRead) {
   for (auto make : {ArticleHandler, AddArticleHandler, EditArticleHandler, DeleteArticleHandler}) {
     for (auto method : {http::Method::Get, http::Method::Post}) {
       auto outcome = Run(make, {.method = method, .id = "7", .body = kValid, .mayBlock = false});
-      ASSERT_TRUE(outcome.result.has_value());
       EXPECT_TRUE(outcome.deferred);
     }
   }

@@ -387,7 +387,6 @@ TEST_F(AdminTags, DatabaseReadsDeferWhenTheRequestMayNotBlock) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto outcome = Run(c.handler, c.request);
-    ASSERT_TRUE(outcome.result.has_value());
     EXPECT_TRUE(outcome.deferred);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(outcome.body, "");
