@@ -4,7 +4,7 @@
 #include <utility>
 
 #ifndef BLOG_SITE_DOMAIN
-#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by error_handler.cmake"
+#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by internal/CMakeLists.txt"
 #endif
 
 namespace server {
