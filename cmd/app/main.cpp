@@ -1,9 +1,19 @@
 // The blog's server: builds the services, the HTTP application, and serves until killed.
+#include <malloc.h>
+
 #include "internal/server/server.hpp"
 #include "internal/service_provider/sp.hpp"
 #include "lib/log/log.hpp"
 
 int main() {
+  // Left alone, glibc gives each of the 64 blocking threads a malloc arena of its
+  // own. Page builds and list reads land on whichever thread runs them, and each
+  // arena keeps what it once held: every edit (and its burst of cold pages) grew
+  // the process by a few MiB, with no end in sight. Two arenas keep it flat at no
+  // measurable cost to cached or cold pages (small blocks come from each thread's
+  // own cache without taking an arena's lock). Set before any thread starts.
+  mallopt(M_ARENA_MAX, 2);
+
   auto registry = service_provider::Init();
   if (!registry) log::Fatal(registry.error().Message());
 

@@ -217,6 +217,79 @@ Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view
   return stmt;
 }
 
+}  // namespace
+
+std::size_t CountPlaceholders(std::string_view statement) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    const char c = statement[i];
+    const char next = i + 1 < statement.size() ? statement[i + 1] : '\0';
+    if (c == '?') {
+      ++count;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      // A doubled quote stays inside; a backslash escapes the next byte in strings.
+      for (++i; i < statement.size(); ++i) {
+        if (statement[i] == '\\' && c != '`') {
+          ++i;
+        } else if (statement[i] == c) {
+          if (i + 1 < statement.size() && statement[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+    } else if (c == '#' || (c == '-' && next == '-' && i + 2 < statement.size() &&
+                            static_cast<unsigned char>(statement[i + 2]) <= ' ')) {
+      while (i < statement.size() && statement[i] != '\n') ++i;
+    } else if (c == '/' && next == '*' && i + 2 < statement.size() && statement[i + 2] != '!' &&
+               statement[i + 2] != 'M') {
+      const auto end = statement.find("*/", i + 2);
+      i = end == std::string_view::npos ? statement.size() : end + 1;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+// Prepares and executes in one round trip (the close that follows needs no
+// answer). The arguments are bound before the text is sent, so their number
+// must be known to match: a statement whose placeholders the count above
+// disagrees with goes the two-step way, which checks after preparing.
+Attempt<capi::StatementHandle> ExecuteDirect(MYSQL* handle, std::string_view statement,
+                                             std::span<const Arg> args, bool wantRows) {
+  if (CountPlaceholders(statement) != args.size())
+    return PrepareAndExecute(handle, statement, args, wantRows);
+  capi::StatementHandle stmt(mysql_stmt_init(handle));
+  if (!stmt) return std::unexpected(BeforeRun(mysql_errno(handle), mysql_error(handle)));
+  unsigned int count = static_cast<unsigned int>(args.size());
+  ParamBinds params(args);
+  if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &count) != 0 ||
+      mysql_stmt_bind_param(stmt.get(), params.Data()) != 0) {
+    return std::unexpected(StatementFailure(stmt.get()));
+  }
+  if (wantRows) {
+    const my_bool update = 1;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+  }
+  if (mariadb_stmt_execute_direct(stmt.get(), statement.data(), statement.size()) != 0) {
+    // Until the answer to the prepare has been read, the server has not begun
+    // to execute: it answers the prepare first, and only then runs the statement.
+    if (stmt->state < MYSQL_STMT_PREPARED)
+      return std::unexpected(BeforeRun(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get())));
+    return std::unexpected(StatementFailure(stmt.get()));
+  }
+  return stmt;
+}
+
+// The statement is prepared, executed once and closed, in one round trip or two.
+Attempt<capi::StatementHandle> Execute(MYSQL* handle, std::string_view statement,
+                                       std::span<const Arg> args, bool wantRows, bool oneRoundTrip) {
+  return oneRoundTrip ? ExecuteDirect(handle, statement, args, wantRows)
+                      : PrepareAndExecute(handle, statement, args, wantRows);
+}
+
 Attempt<Rows> ReadStatementRows(MYSQL_STMT* stmt) {
   capi::ResultHandle meta(mysql_stmt_result_metadata(stmt));
   if (!meta) {
@@ -316,7 +389,7 @@ error::Result<Connection> Connection::Open(const Options& options) {
                  sizeof on) != 0) {
     return error::Fail("sql: cannot turn on TCP keep-alive");
   }
-  return Connection(std::move(handle));
+  return Connection(std::move(handle), options.oneRoundTrip);
 }
 
 Attempt<Rows> Connection::Query(std::string_view statement, std::span<const Arg> args) {
@@ -325,7 +398,7 @@ Attempt<Rows> Connection::Query(std::string_view statement, std::span<const Arg>
       return std::unexpected(std::move(sent.error()));
     return ReadTextRows(handle_.get());
   }
-  auto stmt = PrepareAndExecute(handle_.get(), statement, args, true);
+  auto stmt = Execute(handle_.get(), statement, args, true, oneRoundTrip_);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   return ReadStatementRows(stmt->get());
 }
@@ -339,7 +412,7 @@ Attempt<ExecResult> Connection::Exec(std::string_view statement, std::span<const
     return ExecResult{static_cast<std::int64_t>(mysql_insert_id(handle_.get())),
                       static_cast<std::int64_t>(mysql_affected_rows(handle_.get()))};
   }
-  auto stmt = PrepareAndExecute(handle_.get(), statement, args, false);
+  auto stmt = Execute(handle_.get(), statement, args, false, oneRoundTrip_);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   ExecResult result{static_cast<std::int64_t>(mysql_stmt_insert_id(stmt->get())),
                     static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt->get()))};

@@ -24,6 +24,9 @@ struct Options {
   std::chrono::seconds writeTimeout{30};
   // Idle connections kept open for reuse; more are closed when handed back.
   std::size_t maxIdle = 2;
+  // Whether a statement with arguments is prepared and executed in one round
+  // trip (mariadb_stmt_execute_direct) or in two (prepare, then execute).
+  bool oneRoundTrip = true;
   // Whether an idle connection is checked for a close by the server before reuse.
   // Only tests turn it off, to reach the retry after a failed prepare.
   bool checkBeforeReuse = true;
@@ -48,6 +51,14 @@ struct Failure {
 template <class T>
 using Attempt = std::expected<T, Failure>;
 
+// The "?" placeholders of `statement` outside quoted text, quoted names and
+// comments, as the server's parser counts them under its default SQL mode (a
+// backslash escapes in strings); executable comments ("/*!", "/*M!") count as
+// code. A statement goes out in one round trip only when this
+// matches its number of arguments, since they are sent before the server has
+// counted them.
+std::size_t CountPlaceholders(std::string_view statement);
+
 // An open, logged-in connection: utf8mb4 with collation utf8mb4_general_ci (45)
 // announced in the handshake, TCP without TLS, keep-alive on, no auto-reconnect.
 // Move-only; not for concurrent use.
@@ -70,9 +81,11 @@ class Connection {
   unsigned long ServerThreadID() const;
 
  private:
-  explicit Connection(capi::ConnectionHandle handle) : handle_(std::move(handle)) {}
+  Connection(capi::ConnectionHandle handle, bool oneRoundTrip)
+      : handle_(std::move(handle)), oneRoundTrip_(oneRoundTrip) {}
 
   capi::ConnectionHandle handle_;
+  bool oneRoundTrip_;
 };
 
 }  // namespace sql

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/database.hpp"
@@ -235,6 +237,83 @@ TEST_F(PoolTest, KeepsAtMostTwoIdleConnections) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(pool.IdleConnections(), 2u);
   EXPECT_EQ(pool.OpenConnections(), pool.IdleConnections());
+}
+
+// Under load the pool keeps the connections it opened, up to maxIdle: a second
+// load of the same size logs in nowhere (a new connection would show a new
+// server thread id).
+TEST_F(PoolTest, KeepsItsConnectionsForTheNextLoad) {
+  sql::Options options = Options();
+  options.maxIdle = 8;
+  sql::Pool pool(options);
+  auto load = [&] {
+    std::vector<std::thread> threads;
+    std::promise<void> start;
+    std::shared_future<void> go = start.get_future().share();
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        go.wait();
+        for (int i = 0; i < 50; ++i)
+          if (!pool.Query(background, "SELECT ?", {t * 100 + i})) ++failures;
+      });
+    }
+    start.set_value();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+  };
+  load();
+  const auto first = pool.IdleThreadIDs();
+  EXPECT_EQ(first.size(), pool.OpenConnections());
+  EXPECT_LE(first.size(), 8u);
+  load();
+  const auto second = pool.IdleThreadIDs();
+  const std::set<unsigned long> known(first.begin(), first.end());
+  for (const unsigned long id : second) EXPECT_TRUE(known.contains(id)) << "new login: " << id;
+}
+
+// Statements whose text holds a "?" that is not a placeholder still go out in
+// one piece with their arguments bound in order, in both ways of sending them.
+TEST_F(PoolTest, QuestionMarksInTextAreNotPlaceholders) {
+  for (bool oneRoundTrip : {true, false}) {
+    SCOPED_TRACE(oneRoundTrip ? "one round trip" : "two round trips");
+    sql::Options options = Options();
+    options.oneRoundTrip = oneRoundTrip;
+    sql::Pool pool(options);
+    auto rows = pool.Query(background,
+                           "SELECT '?', ? /* ? */, \"?\", `?` FROM (SELECT 1 AS `?`) AS q -- ?\n"
+                           "WHERE ? = 1",
+                           {"bound", 1});
+    ASSERT_TRUE(rows) << rows.error().Message();
+    std::string quoted, bound, doubleQuoted;
+    std::int64_t named = 0;
+    ASSERT_TRUE((*rows)[0].Scan(quoted, bound, doubleQuoted, named));
+    EXPECT_EQ(quoted, "?");
+    EXPECT_EQ(bound, "bound");
+    EXPECT_EQ(doubleQuoted, "?");
+    EXPECT_EQ(named, 1);
+  }
+}
+
+TEST(CountPlaceholders, SkipsQuotedTextNamesAndComments) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"SELECT 1", 0},
+      {"SELECT ?, ?", 2},
+      {"SELECT '?', ?", 1},
+      {"SELECT 'it''s ?', ?", 1},
+      {"SELECT 'a\\'?', ?", 1},
+      {"SELECT \"?\", `a?`, `b``?`, ?", 1},
+      {"SELECT ? -- ?\n, ?", 2},
+      {"SELECT ? # ?\n, ?", 2},
+      {"SELECT 1--?", 1},  // no blank after "--": a minus sign twice
+      {"SELECT ? /* ? */", 1},
+      {"SELECT /*! ? */ 1", 1},
+      {"SELECT /*M! ? */ 1", 1},
+      {"SELECT '?", 0},
+      {"SELECT ? /* ?", 1},
+      {"INSERT INTO article_tag (article_id, tag_id) VALUES (?, ?),(?, ?)", 4},
+  };
+  for (const auto& [statement, count] : cases) EXPECT_EQ(sql::CountPlaceholders(statement), count) << statement;
 }
 
 TEST_F(PoolTest, ACancelledContextSendsNothing) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -105,6 +107,175 @@ TEST(Cache, ConcurrentReadersWritersAndFlushes) {
 
   EXPECT_EQ(staleSeen.load(), 0);
   EXPECT_EQ(c.Generation(), static_cast<std::uint64_t>(kFlushes));
+}
+
+// Waits, with a deadline, until `done()`; a build holds itself back with it
+// until the other callers have had their chance to miss the key.
+template <class Done>
+void Await(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+}
+
+// Many threads missing one key at once: `build` goes on once all the others
+// wait for it, and every thread's outcome is collected.
+struct Stampede {
+  static constexpr int kThreads = 16;
+  std::atomic<int> builds{0};
+  std::vector<error::Result<view::ViewData>> outcomes =
+      std::vector<error::Result<view::ViewData>>(kThreads, error::Fail("not run"));
+
+  void Run(services::cache& c, const interfaces::Build<view::ViewData>& build) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        outcomes[t] = c.GetOrBuild("articlex", [&] {
+          ++builds;
+          Await([&] { return c.Waiting() == kThreads - 1; });
+          return build();
+        });
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+};
+
+TEST(Cache, ConcurrentMissesShareOneBuild) {
+  services::cache c;
+  Stampede stampede;
+  stampede.Run(c, [] { return error::Result<view::ViewData>(Page("built")); });
+  EXPECT_EQ(stampede.builds.load(), 1);
+  const auto stored = c.Get("articlex");
+  ASSERT_TRUE(stored.has_value());
+  for (const auto& outcome : stampede.outcomes) {
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->get(), stored->get());  // the one build's value itself
+  }
+}
+
+TEST(Cache, AFailedBuildReachesEveryWaiterAndIsNotStored) {
+  services::cache c;
+  Stampede stampede;
+  stampede.Run(c, [] { return error::Result<view::ViewData>(error::Fail("database down")); });
+  EXPECT_EQ(stampede.builds.load(), 1);
+  for (const auto& outcome : stampede.outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().Message(), "database down");
+  }
+  EXPECT_FALSE(c.Get("articlex").has_value());
+
+  // The next miss tries again.
+  int builds = 0;
+  auto retried = c.GetOrBuild("articlex", [&] {
+    ++builds;
+    return error::Result<view::ViewData>(Page("recovered"));
+  });
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(TitleOf(*c.Get("articlex")), "recovered");
+}
+
+TEST(Cache, AFaultThrownByTheBuildReachesEveryWaiter) {
+  services::cache c;
+  std::atomic<int> builds{0}, faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Stampede::kThreads; ++t) {
+    threads.emplace_back([&] {
+      try {
+        c.GetOrBuild("articlex", [&]() -> error::Result<view::ViewData> {
+          ++builds;
+          Await([&] { return c.Waiting() == Stampede::kThreads - 1; });
+          throw std::runtime_error("template exploded");
+        });
+      } catch (const std::runtime_error& fault) {
+        if (std::string(fault.what()) == "template exploded") ++faults;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(faults.load(), Stampede::kThreads);
+  EXPECT_FALSE(c.Get("articlex").has_value());
+}
+
+TEST(Cache, AFlushDuringTheBuildLeavesNothingStored) {
+  services::cache c;
+  Stampede stampede;
+  stampede.Run(c, [&] {
+    c.FlushAll();
+    return error::Result<view::ViewData>(Page("read before the change"));
+  });
+  EXPECT_EQ(stampede.builds.load(), 1);
+  for (const auto& outcome : stampede.outcomes) {
+    ASSERT_TRUE(outcome.has_value());  // the callers still get their build
+    EXPECT_EQ(TitleOf(*outcome), "read before the change");
+  }
+  EXPECT_FALSE(c.Get("articlex").has_value());
+}
+
+// A caller that arrives after a flush must not be handed a build that read
+// the database before it.
+TEST(Cache, ACallerAfterAFlushDoesNotJoinAnOlderBuild) {
+  services::cache c;
+  std::atomic<bool> started{false}, release{false};
+  std::thread old([&] {
+    auto outcome = c.GetOrBuild("articlex", [&] {
+      started = true;
+      Await([&] { return release.load(); });
+      return error::Result<view::ViewData>(Page("old"));
+    });
+    EXPECT_EQ(TitleOf(*outcome), "old");
+  });
+  Await([&] { return started.load(); });
+  c.FlushAll();
+  auto fresh = c.GetOrBuild("articlex", [] { return error::Result<view::ViewData>(Page("new")); });
+  release = true;
+  old.join();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(TitleOf(*fresh), "new");
+  EXPECT_EQ(TitleOf(*c.Get("articlex")), "new");  // the older build did not replace it
+}
+
+TEST(Cache, SharedListsAreReadOncePerGeneration) {
+  services::cache c;
+  int previewReads = 0, tagReads = 0;
+  // Each read's list holds one record whose ID counts the reads.
+  auto previews = [&] {
+    models::ArticlePreview preview;
+    preview.ID = ++previewReads;
+    return error::Result<std::vector<models::ArticlePreview>>(std::vector{preview});
+  };
+  auto tags = [&] {
+    models::Tag tag;
+    tag.ID = ++tagReads;
+    return error::Result<std::vector<models::Tag>>(std::vector{tag});
+  };
+  auto first = c.SharedAllPreview(previews);
+  auto again = c.SharedAllPreview(previews);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(previewReads, 1);
+  EXPECT_EQ(tagReads, 0);  // each list is read only when asked for
+  EXPECT_EQ((**c.SharedAllUsed(tags))[0].ID, 1);
+  EXPECT_EQ((**c.SharedAllUsed(tags))[0].ID, 1);
+  EXPECT_FALSE(c.Get("").has_value());  // not among the pages
+
+  c.FlushAll();
+  EXPECT_EQ((**c.SharedAllPreview(previews))[0].ID, 2);
+  EXPECT_EQ((**c.SharedAllUsed(tags))[0].ID, 2);
+  EXPECT_EQ((*first)->at(0).ID, 1);  // a list already handed out stays whole
+
+  // A failed read is not kept.
+  auto failing = [&] {
+    ++tagReads;
+    return error::Result<std::vector<models::Tag>>(error::Fail("tags down"));
+  };
+  c.FlushAll();
+  EXPECT_EQ(c.SharedAllUsed(failing).error().Message(), "tags down");
+  EXPECT_EQ((**c.SharedAllUsed(tags))[0].ID, 4);
 }
 
 // Asking for a lock the calling thread already holds is undefined, so the

@@ -15,7 +15,8 @@ namespace db {
 std::string AddressText(const interfaces::IEnv& env);
 
 // Builds the pool from the settings' address text and pings the server once over
-// a first connection, which then stays in the pool. Errors: the address reader's
+// a first connection, which then stays in the pool. The pool keeps as many idle
+// connections as the server has blocking threads. Errors: the address reader's
 // message for a text it cannot read (such as a "/" or "?" in the database name),
 // the client's message for an unreachable server, "Error N: text" for a refused
 // login or a missing database. No message contains the password.

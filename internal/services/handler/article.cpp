@@ -25,15 +25,21 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   auto dto = mapper::ConvertArticleModelToDTO(*article);
   if (!dto) return error::Fail(std::move(dto.error()));
 
-  auto tags = services.GetTagRepository()->GetAllUsed(ctx);
+  // The two lists do not depend on the page: each is read once per cache
+  // generation and shared by every page built in it.
+  interfaces::ICache& cache = *services.GetCacheService();
+  const auto& tagRepository = services.GetTagRepository();
+  auto tags = cache.SharedAllUsed([&] { return tagRepository->GetAllUsed(ctx); });
   if (!tags) return error::Fail(std::move(tags.error()));
 
-  auto previews = articles->GetAllPreview(ctx);
+  auto previews = cache.SharedAllPreview([&] { return articles->GetAllPreview(ctx); });
   if (!previews) return error::Fail(std::move(previews.error()));
   // Only the sidebar's entries are converted, so an unreadable date further
   // down the list cannot break article pages.
-  previews->resize(std::min(previews->size(), kSidebarArticles));
-  auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(*previews);
+  const auto& all = **previews;
+  const std::vector<models::ArticlePreview> newest(
+      all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kSidebarArticles)));
+  auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(newest);
   if (!sidebar) return error::Fail(std::move(sidebar.error()));
 
   return view::MakeViewData({
@@ -43,7 +49,7 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
       {"pageTitle", "Статья<br>" + dto->Title},
       {"article", mapper::ConvertArticleDTOToView(*dto)},
       {"sidebarArticles", mapper::ConvertArticlePreviewDTOsToView(*sidebar)},
-      {"sidebarTags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(*tags))},
+      {"sidebarTags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(**tags))},
   });
 }
 

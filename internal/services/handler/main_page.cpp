@@ -12,9 +12,12 @@ constexpr std::string_view kKey = "all-preview-articles";
 
 error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& services,
                                             http::RequestContext& ctx) {
-  auto previews = services.GetArticleRepository()->GetAllPreview(ctx);
+  // The generation's one read of the list, shared with the article pages.
+  const auto& repository = services.GetArticleRepository();
+  auto previews = services.GetCacheService()->SharedAllPreview(
+      [&] { return repository->GetAllPreview(ctx); });
   if (!previews) return error::Fail(std::move(previews.error()));
-  auto articles = mapper::ConvertArticlePreviewModelsToDTO(*previews);
+  auto articles = mapper::ConvertArticlePreviewModelsToDTO(**previews);
   if (!articles) return error::Fail(std::move(articles.error()));
 
   return view::MakeViewData({

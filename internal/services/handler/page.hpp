@@ -17,22 +17,20 @@ inline constexpr std::string_view kHeadTitle = "Пермалунь - стать�
 inline constexpr std::string_view kLayout = "_layout";
 
 // Renders `page` with the view data cached under `key`. On a miss, defers to
-// the blocking pool when the request may not block, then builds the view data
-// with `build()` (a callable returning error::Result<view::ViewData>), stores
-// it and renders it. A failed build is returned unchanged and stores nothing.
-// The cache generation is taken before the build reads anything, so a build
-// that overlaps an administration change (and its FlushAll) is not stored.
+// the blocking pool when the request may not block, then has the cache build
+// the view data with `build()` (a callable returning
+// error::Result<view::ViewData>), store it and hand it back; requests that
+// miss the same page meanwhile wait for that one build and render its outcome.
+// A failed build is returned unchanged and stores nothing. A build that
+// overlaps an administration change (and its FlushAll) is not stored.
 template <class Build>
 error::Result<void> RenderCachedPage(http::RequestContext& ctx, interfaces::ICache& cache,
                                      std::string_view key, std::string_view page, Build&& build) {
   if (auto hit = cache.Get(key)) return ctx.Render(page, *hit, kLayout);
   if (!ctx.MayBlock()) return ctx.Defer();
 
-  std::string ownedKey(key);  // `key` may live in a buffer that the build reuses
-  const auto generation = cache.Generation();
-  error::Result<view::ViewData> data = std::forward<Build>(build)();
+  error::Result<view::ViewData> data = cache.GetOrBuild(key, std::forward<Build>(build));
   if (!data) return error::Fail(std::move(data.error()));
-  cache.Set(std::move(ownedKey), *data, generation);
   return ctx.Render(page, *data, kLayout);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +37,14 @@ using models::Tag;
 // Every repository call, in order, as "Operation(argument)".
 using CallLog = std::vector<std::string>;
 
+// Appends under a lock: with concurrent requests a broken single build would
+// otherwise show up as a data race rather than as extra calls.
+void Record(CallLog& log, std::string call) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  log.push_back(std::move(call));
+}
+
 template <class T>
 using Answer = error::Result<T>;
 
@@ -47,19 +57,22 @@ class FakeArticles final : public interfaces::IArticleRepository {
   Answer<Article> byURL = error::Fail(error::Error::NoRows());
   // Runs inside GetAllPreview, before it answers (a concurrent admin change).
   std::function<void()> duringAllPreview;
+  // Runs inside GetByURL, before it answers.
+  std::function<void()> duringByURL;
 
   Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {
-    log_.push_back("GetAllPreview");
+    Record(log_, "GetAllPreview");
     if (duringAllPreview) duringAllPreview();
     return allPreview;
   }
   Answer<std::vector<ArticlePreview>> GetPreviewByTagID(const context::Context&,
                                                         std::int64_t tagID) const override {
-    log_.push_back("GetPreviewByTagID(" + std::to_string(tagID) + ")");
+    Record(log_, "GetPreviewByTagID(" + std::to_string(tagID) + ")");
     return byTag;
   }
   Answer<Article> GetByURL(const context::Context&, const std::string& url) const override {
-    log_.push_back("Article.GetByURL(" + url + ")");
+    Record(log_, "Article.GetByURL(" + url + ")");
+    if (duringByURL) duringByURL();
     return byURL;
   }
 
@@ -74,7 +87,7 @@ class FakeArticles final : public interfaces::IArticleRepository {
  private:
   template <class T>
   Answer<T> Unused() const {
-    log_.push_back("unexpected article call");
+    Record(log_, "unexpected article call");
     return error::Fail("unexpected call");
   }
   CallLog& log_;
@@ -88,11 +101,11 @@ class FakeTags final : public interfaces::ITagRepository {
   Answer<std::vector<Tag>> allUsed = std::vector<Tag>{};
 
   Answer<Tag> GetByURL(const context::Context&, const std::string& url) const override {
-    log_.push_back("Tag.GetByURL(" + url + ")");
+    Record(log_, "Tag.GetByURL(" + url + ")");
     return byURL;
   }
   Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
-    log_.push_back("GetAllUsed");
+    Record(log_, "GetAllUsed");
     return allUsed;
   }
 
@@ -111,7 +124,7 @@ class FakeTags final : public interfaces::ITagRepository {
  private:
   template <class T>
   Answer<T> Unused() const {
-    log_.push_back("unexpected tag call");
+    Record(log_, "unexpected tag call");
     return error::Fail("unexpected call");
   }
   CallLog& log_;
@@ -514,6 +527,7 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    cache->FlushAll();  // a list read by the previous case would be shared, not read again
     log.clear();
     articles->byURL = c.article;
     tags->allUsed = c.used;
@@ -526,6 +540,73 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
     EXPECT_EQ(log, c.calls);
     EXPECT_FALSE(cache->Get("articleintro").has_value());
   }
+}
+
+// After the first article page of a generation, a cold article page reads only
+// its article: the sidebar lists are shared, also with the main page, until
+// the next flush.
+TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
+  articles->byURL = ActiveArticle();
+  tags->allUsed = std::vector{Tag{.ID = 2, .Tag = "Go", .URL = "go"}};
+  articles->allPreview = Previews(4);
+  auto article = handler::ArticleHandler(Services());
+  auto first = Run(article, "/article/a", "article", "a");
+  ASSERT_TRUE(first.result.has_value());
+  ASSERT_TRUE(Run(article, "/article/b", "article", "b").result.has_value());
+  ASSERT_TRUE(Run(handler::MainPageHandler(Services()), "/").result.has_value());
+  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview", "Article.GetByURL(b)"}));
+
+  // A change empties the lists with the pages: the next page shows the new ones.
+  tags->allUsed = std::vector{Tag{.ID = 3, .Tag = "SQL", .URL = "sql"}};
+  articles->allPreview = Previews(1);
+  cache->FlushAll();
+  log.clear();
+  auto after = Run(article, "/article/a", "article", "a");
+  ASSERT_TRUE(after.result.has_value());
+  EXPECT_EQ(after.body, std::string("[") + kHeadTitle + "|Каналы в Go:100,:SQL,]");
+  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview"}));
+}
+
+// Requests that miss one page together wait for one build and render the
+// same bytes; a failing build answers all of them and caches nothing.
+TEST_F(PublicPages, ConcurrentMissesOfOnePageShareOneBuild) {
+  constexpr int kThreads = 12;
+  articles->byURL = ActiveArticle();
+  articles->allPreview = Previews(3);
+  // The one build holds back until every other request waits for it.
+  articles->duringByURL = [this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cache->Waiting() < kThreads - 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  };
+  auto handler = handler::ArticleHandler(Services());
+  auto stampede = [&] {
+    std::vector<Outcome> outcomes(kThreads, Outcome{error::Fail("not run"), {}});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] { outcomes[t] = Run(handler, "/article/go-channels", "article", "go-channels"); });
+    for (auto& thread : threads) thread.join();
+    return outcomes;
+  };
+
+  const auto built = stampede();
+  EXPECT_EQ(log, (CallLog{"Article.GetByURL(go-channels)", "GetAllUsed", "GetAllPreview"}));
+  ASSERT_TRUE(built[0].result.has_value()) << built[0].result.error().Message();
+  EXPECT_EQ(built[0].body, std::string("[") + kHeadTitle + "|Каналы в Go:100,99,98,:]");
+  for (const auto& outcome : built) {
+    EXPECT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.body, built[0].body);
+  }
+
+  cache->FlushAll();
+  log.clear();
+  articles->byURL = error::Fail("read tcp: i/o timeout");
+  for (const auto& outcome : stampede()) {
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().Message(), "read tcp: i/o timeout");
+  }
+  EXPECT_EQ(log, CallLog{"Article.GetByURL(go-channels)"});
+  EXPECT_FALSE(cache->Get("articlego-channels").has_value());
 }
 
 // The view data is stored before the render; a failing render leaves it there.

@@ -145,8 +145,25 @@ class FakeCache final : public interfaces::ICache {
   void Set(std::string, view::ViewData, std::uint64_t) override {
     log_.push_back("unexpected Set");
   }
+  error::Result<view::ViewData> GetOrBuild(std::string_view,
+                                           const interfaces::Build<view::ViewData>&) override {
+    return Unexpected<view::ViewData>("GetOrBuild");
+  }
+  error::Result<interfaces::PreviewList> SharedAllPreview(
+      const interfaces::Build<std::vector<models::ArticlePreview>>&) override {
+    return Unexpected<interfaces::PreviewList>("SharedAllPreview");
+  }
+  error::Result<interfaces::TagList> SharedAllUsed(
+      const interfaces::Build<std::vector<models::Tag>>&) override {
+    return Unexpected<interfaces::TagList>("SharedAllUsed");
+  }
 
  private:
+  template <class T>
+  error::Result<T> Unexpected(const std::string& operation) {
+    log_.push_back("unexpected " + operation);
+    return error::Fail("unexpected call");
+  }
   CallLog& log_;
 };
 
