@@ -18,6 +18,8 @@ view::ViewData MakePageData(std::string_view pageTitle, int code, std::string_vi
       {"code", view::Value(code)},
       {"text", view::Value(text)},
       {"headTitle", view::Value(kHeadTitle)},
+      // The page's own part of the document title.
+      {"metaTitle", view::Value(pageTitle)},
   });
 }
 
