@@ -13,25 +13,17 @@ constexpr bool IsUnreserved(unsigned char c) {
 }
 
 // What a path segment may carry besides unreserved characters (RFC 3986 pchar).
-constexpr bool IsSegmentChar(unsigned char c) {
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case ':': case '@':
-      return true;
-    default:
-      return IsUnreserved(c);
-  }
+constexpr std::string_view kSegmentDelimiters = "!$&'()*+,;=:@";
+// What a whole URL may carry besides those: the delimiters that keep their
+// meaning, and "%" taken as the start of an escape that is already there.
+constexpr std::string_view kUrlDelimiters = "/?#[]%";
+
+bool IsSegmentChar(unsigned char c) {
+  return IsUnreserved(c) || kSegmentDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// What a whole URL may carry: reserved characters keep their meaning, and "%"
-// is taken as the start of an escape that is already there.
-constexpr bool IsUrlChar(unsigned char c) {
-  switch (c) {
-    case '/': case '?': case '#': case '[': case ']': case '%':
-      return true;
-    default:
-      return IsSegmentChar(c);
-  }
+bool IsUrlChar(unsigned char c) {
+  return IsSegmentChar(c) || kUrlDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void AppendEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char),

@@ -49,7 +49,8 @@ INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (2, 1), (2, 2), (3, 
   // The seed runs as plain SQL: the tricky texts go in as hex literals.
   auto hex = [](const std::string& text) {
     std::string out = "_utf8mb4 X'";
-    for (unsigned char c : text) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    for (unsigned char c : text)
+      out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
     return out + "'";
   };
   for (const std::string& value : {hex(kTrickyTitle), hex(kTrickyText), hex(kTrickyPreview)}) {
@@ -57,8 +58,8 @@ INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (2, 1), (2, 2), (3, 
   }
   for (int i = 10; i <= 30; ++i) {
     seed += "INSERT INTO article (id, url, publish_time, title, text, is_active) VALUES (" +
-            std::to_string(i) + ", 'old-" + std::to_string(i) + "', '2019-01-" +
-            std::to_string(i) + " 08:00:00', 'Старая " + std::to_string(i) + "', '<p>old</p>', 1);\n";
+            std::to_string(i) + ", 'old-" + std::to_string(i) + "', '2019-01-" + std::to_string(i) +
+            " 08:00:00', 'Старая " + std::to_string(i) + "', '<p>old</p>', 1);\n";
   }
   return seed;
 }
@@ -105,7 +106,8 @@ struct Head {
 
 std::string DecodeReferences(std::string text) {
   static const std::pair<const char*, const char*> kReferences[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&quot;", "\""}, {"&amp;", "&"}};
+      {"&lt;", "<"},  {"&gt;", ">"},    {"&#34;", "\""},
+      {"&#39;", "'"}, {"&quot;", "\""}, {"&amp;", "&"}};
   for (const auto& [reference, character] : kReferences) {
     for (auto at = text.find(reference); at != std::string::npos;
          at = text.find(reference, at + 1)) {
@@ -217,7 +219,8 @@ TEST_F(FeedsTest, FeedHoldsTheTwentyNewestActiveArticlesAsTheyWereWritten) {
   EXPECT_EQ(Child(entries[2], "id"), "https://blog.example/article/old-30");
   EXPECT_EQ(Child(entries[19], "id"), "https://blog.example/article/old-13");
   EXPECT_TRUE(entries[2].child("summary").empty()) << "no preview text, no summary";
-  for (const auto& entry : entries) EXPECT_NE(Child(entry, "id"), "https://blog.example/article/hidden");
+  for (const auto& entry : entries)
+    EXPECT_NE(Child(entry, "id"), "https://blog.example/article/hidden");
 
   // HEAD: the feed's head and length, no body.
   const std::string body = Get("/feed.xml").body;
@@ -353,7 +356,8 @@ TEST_F(FeedsTest, ArticlePageDescribesItselfAsBlogPostingAndDatesItsTimes) {
 TEST_F(FeedsTest, LinksComeFromTheSettingNeverFromTheHostHeader) {
   // The forged host fills the cache first; a later honest request gets the same links.
   const Headers forged{{"Host", "evil.example"}, {"X-Forwarded-Host", "evil.example"}};
-  for (const char* path : {"/feed.xml", "/sitemap.xml", "/robots.txt", "/article/second", "/tag/go", "/"}) {
+  for (const char* path :
+       {"/feed.xml", "/sitemap.xml", "/robots.txt", "/article/second", "/tag/go", "/"}) {
     SCOPED_TRACE(path);
     HttpResponse first = Get(path, forged);
     HttpResponse second = Get(path);

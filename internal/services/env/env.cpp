@@ -60,11 +60,18 @@ using Field = std::string env::*;
 // "https://" and the build's domain when absent. Every link appends a path to
 // it, so only a scheme, a host and an optional port are accepted: a path,
 // query, user or blank here would end up inside every link.
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
+         c == '[' || c == ']';
+}
+
 error::Result<std::string> SiteOrigin(std::string_view value) {
   while (!value.empty() && value.back() == '/') value.remove_suffix(1);
   if (value.empty()) return std::string("https://") + BLOG_SITE_DOMAIN;
   std::string origin;
-  for (char c : value) origin.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : value) {
+    origin.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
   std::string_view host = origin;
   if (host.starts_with("https://")) {
     host.remove_prefix(8);
@@ -73,10 +80,8 @@ error::Result<std::string> SiteOrigin(std::string_view value) {
   } else {
     host = {};
   }
-  const bool plain = !host.empty() && host.front() != ':' && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
-           c == '[' || c == ']';
-  });
+  const bool plain = !host.empty() && host.front() != ':' &&
+                     std::all_of(host.begin(), host.end(), IsHostChar);
   if (!plain) {
     return error::Fail("SITE_URL: want the site's public origin such as https://example.org "
                        "(scheme, host in ASCII, optional port), got \"" +

@@ -47,10 +47,11 @@ view::Value Entry(const std::string& site, const models::Article& article, std::
 
 error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& services,
                                         http::RequestContext& ctx) {
+  const std::string& site = services.GetEnvService()->GetSiteURL();
   const auto& articles = services.GetArticleRepository();
   const auto& tags = services.GetTagRepository();
-  auto previews = services.GetCacheService()->SharedAllPreview(
-      [&] { return articles->GetAllPreview(ctx); });
+  auto previews =
+      services.GetCacheService()->SharedAllPreview([&] { return articles->GetAllPreview(ctx); });
   if (!previews) return error::Fail(std::move(previews.error()));
 
   // The list has no texts: each of the newest is read whole, with its tags.
@@ -71,11 +72,9 @@ error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& serv
 
     std::string time = helpers::FormatDateTimeRFC3339(*published);
     if (updated.empty()) updated = time;  // newest first
-    entries.push_back(Entry(services.GetEnvService()->GetSiteURL(), *article, std::move(time),
-                            *linked));
+    entries.push_back(Entry(site, *article, std::move(time), *linked));
   }
 
-  const std::string& site = services.GetEnvService()->GetSiteURL();
   return view::MakeViewData({
       {"title", kHeadTitle},
       {"siteURL", site + "/"},
