@@ -36,35 +36,7 @@ error::Result<view::Value> gridsepFunction(Arguments args) {
   return error::Result<view::Value>(std::in_place, gridsep(*args[0].AsInt(), *args[1].AsInt()));
 }
 
-error::Result<view::Value> escapebrFunction(Arguments args) {
-  if (args.size() != 1 || !args[0].AsString()) return error::Fail("escapebr takes one text");
-  return view::Value(view::TrustedHtml{escapebr(*args[0].AsString())});
-}
-
 }  // namespace
-
-std::string escapebr(std::string_view text) {
-  constexpr std::string_view kBreak = "<br>";
-  std::string html;
-  html.reserve(text.size() + text.size() / 8);
-  while (!text.empty()) {
-    if (text.starts_with(kBreak)) {
-      html.append(kBreak);
-      text.remove_prefix(kBreak.size());
-      continue;
-    }
-    switch (text.front()) {
-      case '&': html.append("&amp;"); break;
-      case '<': html.append("&lt;"); break;
-      case '>': html.append("&gt;"); break;
-      case '"': html.append("&#34;"); break;
-      case '\'': html.append("&#39;"); break;
-      default: html.push_back(text.front());
-    }
-    text.remove_prefix(1);
-  }
-  return html;
-}
 
 bool gridsep(std::int64_t i, std::int64_t l) {
   // i + 1 would overflow; 2^63 is not divisible by 3 anyway.
@@ -106,7 +78,9 @@ void registerTemplateFunctions(view::Engine& engine, std::shared_ptr<interfaces:
     if (!args.empty()) return error::Fail("ga takes no arguments");
     return error::Result<view::Value>(std::in_place, env->IsGAEnabled());
   });
-  engine.AddFunc("escapebr", escapebrFunction);
+  // Page titles put a "<br>" between their kind and the title typed by the
+  // author ("Статья<br>Шаблоны vector<int>"): only that marker is markup.
+  engine.AddLineBreakTextFunc("escapebr");
 }
 
 std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env) {

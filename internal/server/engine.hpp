@@ -24,12 +24,6 @@ std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env);
 // "escapebr". "version" and "ga" keep `env` and ask it at every call.
 void registerTemplateFunctions(view::Engine& engine, std::shared_ptr<interfaces::IEnv> env);
 
-// `text` escaped as HTML, except that each exact "<br>" stays a line break: the
-// page titles put one between their kind and the title typed by the author
-// ("Статья<br>Шаблоны vector<int>"). Templates call it as escapebr(text); the
-// result is trusted HTML, so it belongs in element text only.
-std::string escapebr(std::string_view text);
-
 // True after every third item of a list of length l except after the last:
 // (i + 1) is divisible by 3 and l differs from i + 1. i is the item's zero-based position.
 bool gridsep(std::int64_t i, std::int64_t l);

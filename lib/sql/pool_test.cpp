@@ -239,9 +239,10 @@ TEST_F(PoolTest, KeepsAtMostTwoIdleConnections) {
   EXPECT_EQ(pool.OpenConnections(), pool.IdleConnections());
 }
 
-// Under load the pool keeps the connections it opened, up to maxIdle: a second
-// load of the same size logs in nowhere (a new connection would show a new
-// server thread id).
+// Under load the pool keeps the connections it opened, up to maxIdle: every
+// connection of the first load serves the second one too (a dropped and
+// reopened connection would show a new server thread id). The second load may
+// open more only where it ran more statements at once than the first did.
 TEST_F(PoolTest, KeepsItsConnectionsForTheNextLoad) {
   sql::Options options = Options();
   options.maxIdle = 8;
@@ -268,8 +269,9 @@ TEST_F(PoolTest, KeepsItsConnectionsForTheNextLoad) {
   EXPECT_LE(first.size(), 8u);
   load();
   const auto second = pool.IdleThreadIDs();
-  const std::set<unsigned long> known(first.begin(), first.end());
-  for (const unsigned long id : second) EXPECT_TRUE(known.contains(id)) << "new login: " << id;
+  EXPECT_LE(second.size(), 8u);
+  const std::set<unsigned long> kept(second.begin(), second.end());
+  for (const unsigned long id : first) EXPECT_TRUE(kept.contains(id)) << "dropped: " << id;
 }
 
 // Statements whose text holds a "?" that is not a placeholder still go out in

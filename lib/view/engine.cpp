@@ -171,6 +171,11 @@ void Engine::AddTrustedHtmlFunc(std::string name) {
   impl_->Set(std::move(name), detail::FunctionEntry::Kind::Trusted, nullptr);
 }
 
+void Engine::AddLineBreakTextFunc(std::string name) {
+  if (impl_->ready.load(std::memory_order_acquire)) return;
+  impl_->Set(std::move(name), detail::FunctionEntry::Kind::LineBreaks, nullptr);
+}
+
 error::Result<void> Engine::Load() { return impl_->Load(); }
 
 error::Result<void> Engine::Render(std::string& out, std::string_view name, const ViewData& data,

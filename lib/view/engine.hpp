@@ -67,6 +67,12 @@ class Engine {
   // article body costs nothing per render. Must be called before Load.
   void AddTrustedHtmlFunc(std::string name);
 
+  // Registers `name` as a function of one argument that writes its text escaped,
+  // except that each exact "<br>" becomes a line break, in HTML text; elsewhere
+  // the text is escaped whole. Like AddTrustedHtmlFunc it works on the text in
+  // place, so a render costs no copy. Must be called before Load.
+  void AddLineBreakTextFunc(std::string name);
+
   // Parses the templates once; later calls do nothing. The first unreadable
   // file or parse error stops the walk and is returned; templates parsed
   // before it stay usable.

@@ -184,6 +184,7 @@ bool TextOf(const Ref& r, std::array<char, 24>& buffer, std::string_view& text) 
     }
     case Ref::Kind::Text:
     case Ref::Kind::Trusted:
+    case Ref::Kind::LineBroken:
       text = r.text;
       return true;
     case Ref::Kind::List:
@@ -449,6 +450,7 @@ void WriteJsValue(Sink& sink, const Ref& r) {
   switch (r.kind) {
     case Ref::Kind::Text:
     case Ref::Kind::Trusted:
+    case Ref::Kind::LineBroken:
       sink.Put('"');
       WriteJsStringBody(sink, r.text);
       sink.Put('"');
@@ -581,6 +583,16 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   AppendWith(out, text, kQuotedTable, kQuotedMarks);
 }
 
+void AppendEscapedWithLineBreaks(std::string& out, std::string_view text) {
+  constexpr std::string_view kBreak = "<br>";
+  for (std::size_t at; (at = text.find(kBreak)) != std::string_view::npos;) {
+    AppendHtmlEscaped(out, text.substr(0, at));
+    out.append(kBreak);
+    text.remove_prefix(at + kBreak.size());
+  }
+  AppendHtmlEscaped(out, text);
+}
+
 bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) {
   if (escaping.escaper == Escaper::HtmlText || escaping.escaper == Escaper::Rcdata) {
     // Element content: the commonest insertion, so texts skip the sink machinery.
@@ -588,6 +600,12 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
       case Ref::Kind::Trusted:
         if (escaping.escaper == Escaper::HtmlText) {
           out.append(value.text);
+          return true;
+        }
+        [[fallthrough]];
+      case Ref::Kind::LineBroken:
+        if (escaping.escaper == Escaper::HtmlText) {
+          AppendEscapedWithLineBreaks(out, value.text);
           return true;
         }
         [[fallthrough]];
@@ -599,7 +617,8 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
     }
   }
   if (escaping.quoting == Quoting::Quoted && !escaping.valueStart &&
-      (value.kind == Ref::Kind::Text || value.kind == Ref::Kind::Trusted)) {
+      (value.kind == Ref::Kind::Text || value.kind == Ref::Kind::Trusted ||
+       value.kind == Ref::Kind::LineBroken)) {
     // Texts in quoted attributes and in URLs after their start, the next commonest.
     switch (escaping.escaper) {
       case Escaper::Attr:

@@ -20,4 +20,7 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value);
 // Appends `text` escaped as HTML text.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
+// Appends `text` escaped as HTML text, except that each exact "<br>" stays a line break.
+void AppendEscapedWithLineBreaks(std::string& out, std::string_view text);
+
 }  // namespace view::detail

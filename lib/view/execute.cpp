@@ -31,6 +31,7 @@ const char* KindName(const Ref& r) {
     case Ref::Kind::Int:
       return "an integer";
     case Ref::Kind::Text:
+    case Ref::Kind::LineBroken:
       return "a text";
     case Ref::Kind::Trusted:
       return "trusted HTML";
@@ -42,7 +43,10 @@ const char* KindName(const Ref& r) {
   return "a value";
 }
 
-bool IsText(const Ref& r) { return r.kind == Ref::Kind::Text || r.kind == Ref::Kind::Trusted; }
+bool IsText(const Ref& r) {
+  return r.kind == Ref::Kind::Text || r.kind == Ref::Kind::Trusted ||
+         r.kind == Ref::Kind::LineBroken;
+}
 
 Value ToValue(const Ref& r) {
   if (r.origin != nullptr) return *r.origin;
@@ -52,6 +56,7 @@ Value ToValue(const Ref& r) {
     case Ref::Kind::Int:
       return Value(r.number);
     case Ref::Kind::Text:
+    case Ref::Kind::LineBroken:
       return Value(std::string(r.text));
     case Ref::Kind::Trusted:
       return Value(TrustedHtml{std::string(r.text)});
@@ -364,7 +369,7 @@ class Executor {
       case NodeKind::Trust:
         if (!Eval(n.a, r, line)) return false;
         if (r.kind == Ref::Kind::Text) {
-          r.kind = Ref::Kind::Trusted;
+          r.kind = n.op == 0 ? Ref::Kind::Trusted : Ref::Kind::LineBroken;
           r.origin = nullptr;
         }
         return true;
@@ -375,7 +380,8 @@ class Executor {
             r = Ref::Int(0);
             return true;
           case Ref::Kind::Text:
-          case Ref::Kind::Trusted: {
+          case Ref::Kind::Trusted:
+          case Ref::Kind::LineBroken: {
             std::int64_t count = 0;
             for (char c : r.text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
             r = Ref::Int(count);

@@ -714,10 +714,11 @@ class Parser {
       return Fail(std::string(name) + "() must be the whole insertion: {{ " + std::string(name) +
                   "() }}");
     }
-    if (entry.kind == FunctionEntry::Kind::Trusted) {
+    if (entry.kind == FunctionEntry::Kind::Trusted || entry.kind == FunctionEntry::Kind::LineBreaks) {
       if (args.size() != 1) return Fail(std::string(name) + " takes one argument");
       Node n;
       n.kind = NodeKind::Trust;
+      n.op = entry.kind == FunctionEntry::Kind::LineBreaks ? 1 : 0;
       n.a = args[0];
       return Add(std::move(n));
     }

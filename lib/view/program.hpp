@@ -52,7 +52,7 @@ enum class NodeKind : std::uint8_t {
   Field,     // a.text
   Index,     // a[b]
   Call,      // registered function `a` with `args`, result kept in temp slot `temp`
-  Trust,     // a marked as trusted HTML
+  Trust,     // a marked as trusted HTML (op 0) or as text with line breaks (op 1)
   Len,       // len(a)
   Not,       // not a
   And,       // a and b
@@ -128,7 +128,7 @@ struct Template {
 
 // The functions a template may call, indexed by Node::a of Call nodes.
 struct FunctionEntry {
-  enum class Kind : std::uint8_t { Plain, Trusted, Embed };
+  enum class Kind : std::uint8_t { Plain, Trusted, LineBreaks, Embed };
   std::string name;
   Kind kind = Kind::Plain;
   Function function;

@@ -10,14 +10,15 @@
 namespace view::detail {
 
 struct Ref {
-  enum class Kind : std::uint8_t { Null, Bool, Int, Text, Trusted, List, Map };
+  // LineBroken: a text whose exact "<br>" markers are line breaks in HTML text.
+  enum class Kind : std::uint8_t { Null, Bool, Int, Text, Trusted, LineBroken, List, Map };
 
   Kind kind = Kind::Null;
   // Only the member of the kind is set: the Ref stays 32 bytes, and evaluation
   // copies and clears Refs at every step.
   union {
     std::int64_t number;      // Bool, Int
-    std::string_view text;    // Text, Trusted
+    std::string_view text;    // Text, Trusted, LineBroken
     const List* list;         // List
     const Map* map;           // Map
   };
@@ -92,6 +93,7 @@ inline bool Truthy(const Ref& r) {
       return r.number != 0;
     case Ref::Kind::Text:
     case Ref::Kind::Trusted:
+    case Ref::Kind::LineBroken:
       return !r.text.empty();
     case Ref::Kind::List:
       return !r.list->empty();

@@ -1,0 +1,123 @@
+#include "fuzz/blog_fakes.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/service_provider/sp.hpp"
+#include "internal/services/mailer/mailer.hpp"
+#include "tests/support/fake_env.hpp"
+
+namespace fuzzing {
+namespace {
+
+using models::Article;
+using models::ArticlePreview;
+using models::NullString;
+using models::Tag;
+template <class T>
+using Answer = error::Result<T>;
+
+std::vector<Article> StoredArticles() {
+  return {
+      {1, "first-steps", "Первые шаги <b>&</b>", "2024-03-01 10:00:00", "<p>Текст статьи.</p>",
+       NullString::Of("Кратко \"о главном\""), true, NullString::Of("/img/a.png"),
+       NullString::Of("c++, asio"), NullString::Of("Описание")},
+      {2, "draft", "Черновик", "2024-04-01 12:30:00", "<p>Ещё не готово</p>", {}, false, {}, {}, {}},
+  };
+}
+
+std::vector<Tag> StoredTags() { return {{1, "C++", "cpp"}, {2, "Сети", "net"}}; }
+
+ArticlePreview PreviewOf(const Article& a) {
+  return {a.ID, a.URL, a.Title, a.PublishTime, a.PreviewText, a.Image};
+}
+
+class ArticleStore final : public interfaces::IArticleRepository {
+ public:
+  Answer<std::int64_t> Add(const context::Context&, Article) const override { return 3; }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
+  Answer<std::vector<Article>> GetAll(const context::Context&) const override { return StoredArticles(); }
+  Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {
+    std::vector<ArticlePreview> out;
+    for (const Article& a : StoredArticles()) {
+      if (a.IsActive) out.push_back(PreviewOf(a));
+    }
+    return out;
+  }
+  Answer<Article> GetByID(const context::Context&, std::int64_t id) const override {
+    for (const Article& a : StoredArticles()) {
+      if (a.ID == id) return a;
+    }
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<Article> GetByURL(const context::Context&, const std::string& url) const override {
+    for (const Article& a : StoredArticles()) {
+      if (a.URL == url) return a;
+    }
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<std::vector<ArticlePreview>> GetPreviewByTagID(const context::Context& ctx,
+                                                        std::int64_t tagID) const override {
+    if (tagID != 1) return std::vector<ArticlePreview>{};
+    return GetAllPreview(ctx);
+  }
+  Answer<void> Update(const context::Context&, Article) const override { return {}; }
+};
+
+class TagStore final : public interfaces::ITagRepository {
+ public:
+  Answer<void> Add(const context::Context&, Tag) const override { return {}; }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
+  Answer<std::vector<Tag>> GetAll(const context::Context&) const override { return StoredTags(); }
+  Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
+    return std::vector<Tag>{StoredTags().front()};
+  }
+  Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t id) const override {
+    if (id != 1) return std::vector<Tag>{};
+    return std::vector<Tag>{StoredTags().front()};
+  }
+  Answer<Tag> GetByID(const context::Context&, std::int64_t id) const override {
+    for (const Tag& t : StoredTags()) {
+      if (t.ID == id) return t;
+    }
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<Tag> GetByURL(const context::Context&, const std::string& url) const override {
+    for (const Tag& t : StoredTags()) {
+      if (t.URL == url) return t;
+    }
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<bool> IsUsed(const context::Context&, std::int64_t id) const override { return id == 1; }
+  Answer<void> Update(const context::Context&, Tag) const override { return {}; }
+};
+
+class ArticleTags final : public interfaces::IArticleTagRepository {
+ public:
+  Answer<void> Add(const context::Context&, std::int64_t, const std::vector<std::int64_t>&) const override {
+    return {};
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t,
+                      const std::vector<std::int64_t>&) const override {
+    return {};
+  }
+  Answer<void> DeleteByArticleID(const context::Context&, std::int64_t) const override { return {}; }
+};
+
+}  // namespace
+
+BlogServices MakeBlogServices() {
+  auto env = std::make_shared<testsupport::FakeEnv>();
+  env->adminUser = kAdminUser;
+  env->adminPassword = kAdminPassword;
+  env->adminEmail = "admin@example.org";
+  env->staticVersion = "7";
+  auto cache = std::make_shared<services::cache>();
+  auto registry = std::make_shared<service_provider::ServiceProvider>(
+      env, cache, std::make_shared<mailer::mailer>(), std::make_shared<ArticleStore>(),
+      std::make_shared<TagStore>(), std::make_shared<ArticleTags>());
+  return {registry, cache};
+}
+
+}  // namespace fuzzing
