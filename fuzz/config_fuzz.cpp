@@ -220,6 +220,28 @@ std::string Lookup(const std::map<std::string, std::string>& values, const std::
   return it == values.end() ? std::string() : it->second;
 }
 
+// The origin that SITE_URL's last value gives, or nothing when start-up must refuse it.
+std::optional<std::string> ReferenceSiteURL(std::string value) {
+  while (!value.empty() && value.back() == '/') value.pop_back();
+  if (value.empty()) return std::string("https://") + BLOG_SITE_DOMAIN;
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string host;
+  if (value.rfind("https://", 0) == 0) {
+    host = value.substr(8);
+  } else if (value.rfind("http://", 0) == 0) {
+    host = value.substr(7);
+  }
+  if (host.empty() || host.front() == ':') return std::nullopt;
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                         std::string_view(".-:[]").find(c) != std::string_view::npos;
+    if (!allowed) return std::nullopt;
+  }
+  return value;
+}
+
 void CheckFile(const std::string& file) {
   static const std::string path = [] {
     std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/fuzz-env-XXXXXX";
@@ -236,7 +258,14 @@ void CheckFile(const std::string& file) {
           "a line over the limit fails the load");
     return;
   }
+  const auto site = ReferenceSiteURL(Lookup(*expected, "SITE_URL"));
+  if (!site) {
+    Check(!loaded && loaded.error().Message().rfind(path + ": SITE_URL: ", 0) == 0,
+          "a SITE_URL that is no http(s) origin fails the load");
+    return;
+  }
   Check(loaded.has_value(), "a file without an over-long line loads");
+  Check(loaded.value()->GetSiteURL() == *site, "SITE_URL is the origin of its last value");
   const env::env& e = **loaded;
   const std::pair<const char*, const std::string&> fields[] = {
       {"APP_PORT", e.GetAppPort()},         {"DB_HOST", e.GetDBHost()},

@@ -15,6 +15,7 @@ struct ArticleDTO {
   std::string Image;
   std::string MetaKeywords;
   std::string MetaDescription;
+  std::string PublishTimeISO;  // RFC 3339 in UTC, e.g. "2021-03-05T09:04:05Z"
 };
 
 struct ArticlePreviewDTO {
@@ -24,6 +25,7 @@ struct ArticlePreviewDTO {
   std::string PublishTime;
   std::string PreviewText;
   std::string Image;
+  std::string PublishTimeISO;
 };
 
 }  // namespace dto

@@ -81,4 +81,9 @@ std::string FormatDateForm(const DateTime& time) {
   return fmt::format("{:04}-{:02}-{:02}", time.Year, time.Month, time.Day);
 }
 
+std::string FormatDateTimeRFC3339(const DateTime& time) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", time.Year, time.Month, time.Day,
+                     time.Hour, time.Minute, time.Second);
+}
+
 }  // namespace helpers

@@ -35,4 +35,7 @@ std::string getMonthStr(std::string_view twoDigits);
 // "2021-03-05".
 std::string FormatDateForm(const DateTime& time);
 
+// The stored time as an RFC 3339 date-time in UTC: "2021-03-05T09:04:05Z".
+std::string FormatDateTimeRFC3339(const DateTime& time);
+
 }  // namespace helpers

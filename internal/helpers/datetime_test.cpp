@@ -13,17 +13,18 @@ struct GoodCase {
   const char* text;
   const char* longDate;
   const char* formDate;
+  const char* rfc3339;
 };
 
 TEST(ParseDateTime, ReadsStoredTimesAndPrintsBothForms) {
   const GoodCase cases[] = {
-      {"2021-03-05 09:04:05", "5 марта 2021", "2021-03-05"},
-      {"2021-03-05 9:04:05", "5 марта 2021", "2021-03-05"},
-      {"2019-12-31 23:59:59", "31 декабря 2019", "2019-12-31"},
-      {"2020-02-29 10:00:00", "29 февраля 2020", "2020-02-29"},
-      {"2000-02-29 00:00:00", "29 февраля 2000", "2000-02-29"},
-      {"2024-01-01 00:00:00", "1 января 2024", "2024-01-01"},
-      {"2023-11-30 12:30:00", "30 ноября 2023", "2023-11-30"},
+      {"2021-03-05 09:04:05", "5 марта 2021", "2021-03-05", "2021-03-05T09:04:05Z"},
+      {"2021-03-05 9:04:05", "5 марта 2021", "2021-03-05", "2021-03-05T09:04:05Z"},
+      {"2019-12-31 23:59:59", "31 декабря 2019", "2019-12-31", "2019-12-31T23:59:59Z"},
+      {"2020-02-29 10:00:00", "29 февраля 2020", "2020-02-29", "2020-02-29T10:00:00Z"},
+      {"2000-02-29 00:00:00", "29 февраля 2000", "2000-02-29", "2000-02-29T00:00:00Z"},
+      {"2024-01-01 00:00:00", "1 января 2024", "2024-01-01", "2024-01-01T00:00:00Z"},
+      {"2023-11-30 12:30:00", "30 ноября 2023", "2023-11-30", "2023-11-30T12:30:00Z"},
   };
   // Dates are printed as stored, whatever the server's zone.
   setenv("TZ", "Pacific/Kiritimati", 1);
@@ -34,6 +35,7 @@ TEST(ParseDateTime, ReadsStoredTimesAndPrintsBothForms) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
     EXPECT_EQ(helpers::FormatDateStr(*parsed), c.longDate);
     EXPECT_EQ(helpers::FormatDateForm(*parsed), c.formDate);
+    EXPECT_EQ(helpers::FormatDateTimeRFC3339(*parsed), c.rfc3339);
   }
   auto t = helpers::ParseDateTime("2021-03-05 9:04:05");
   EXPECT_EQ(*t, (helpers::DateTime{2021, 3, 5, 9, 4, 5}));

@@ -21,6 +21,9 @@ class IEnv {
   virtual const std::string& GetSMTPPassword() const = 0;
   virtual const std::string& GetSMTPPort() const = 0;
   virtual const std::string& GetSMTPUser() const = 0;
+  // The public origin of the site ("https://example.org", no trailing slash)
+  // that absolute links in feeds, the sitemap and page metadata start with.
+  virtual const std::string& GetSiteURL() const = 0;
   virtual const std::string& GetStaticVersion() const = 0;
   virtual bool IsGAEnabled() const = 0;
 };

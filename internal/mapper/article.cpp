@@ -6,22 +6,29 @@
 namespace mapper {
 namespace {
 
-error::Result<std::string> LongDate(const std::string& stored) {
+// The Russian date to print and the machine-readable one beside it.
+struct PrintedDate {
+  std::string Long;
+  std::string ISO;
+};
+
+error::Result<PrintedDate> PrintDate(const std::string& stored) {
   auto parsed = helpers::ParseDateTime(stored);
   if (!parsed) return error::Fail(std::move(parsed.error()));
-  return helpers::FormatDateStr(*parsed);
+  return PrintedDate{helpers::FormatDateStr(*parsed), helpers::FormatDateTimeRFC3339(*parsed)};
 }
 
 error::Result<dto::ArticlePreviewDTO> ConvertPreview(const models::ArticlePreview& preview) {
-  auto date = LongDate(preview.PublishTime);
+  auto date = PrintDate(preview.PublishTime);
   if (!date) return error::Fail(std::move(date.error()));
   return dto::ArticlePreviewDTO{
       .ID = preview.ID,
       .URL = preview.URL,
       .Title = preview.Title,
-      .PublishTime = std::move(*date),
+      .PublishTime = std::move(date->Long),
       .PreviewText = preview.PreviewText.String,
       .Image = preview.Image.String,
+      .PublishTimeISO = std::move(date->ISO),
   };
 }
 
@@ -44,17 +51,18 @@ models::NullString NullIfEmpty(const std::string& text) {
 }  // namespace
 
 error::Result<dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& article) {
-  auto date = LongDate(article.PublishTime);
+  auto date = PrintDate(article.PublishTime);
   if (!date) return error::Fail(std::move(date.error()));
   return dto::ArticleDTO{
       .ID = article.ID,
       .URL = article.URL,
       .Title = article.Title,
-      .PublishTime = std::move(*date),
+      .PublishTime = std::move(date->Long),
       .Text = article.Text,
       .Image = article.Image.String,
       .MetaKeywords = article.MetaKeywords.String,
       .MetaDescription = article.MetaDescription.String,
+      .PublishTimeISO = std::move(date->ISO),
   };
 }
 

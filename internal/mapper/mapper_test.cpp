@@ -105,7 +105,7 @@ std::string Text(const view::Map& map, const char* key) { return *map.at(key).As
 TEST(Mapper, TemplateValuesUseTheFieldNames) {
   auto article = mapper::ConvertArticleDTOToView(*mapper::ConvertArticleModelToDTO(StoredArticle()));
   const auto& a = *article.AsMap();
-  EXPECT_EQ(a.size(), 8u);
+  EXPECT_EQ(a.size(), 9u);
   EXPECT_EQ(*a.at("ID").AsInt(), 7);
   EXPECT_EQ(Text(a, "URL"), "go-channels");
   EXPECT_EQ(Text(a, "Title"), "Каналы в Go");
@@ -114,17 +114,19 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   EXPECT_EQ(Text(a, "Image"), "/img/go.svg");
   EXPECT_EQ(Text(a, "MetaKeywords"), "go, каналы");
   EXPECT_EQ(Text(a, "MetaDescription"), "Про каналы");
+  EXPECT_EQ(Text(a, "PublishTimeISO"), "2021-03-05T09:04:05Z");
 
   auto previews = mapper::ConvertArticlePreviewDTOsToView(
       *mapper::ConvertArticlePreviewModelsToDTO({Preview(4, "2022-06-15 12:00:00")}));
   const auto& p = *(*previews.AsList())[0].AsMap();
-  EXPECT_EQ(p.size(), 6u);
+  EXPECT_EQ(p.size(), 7u);
   EXPECT_EQ(*p.at("ID").AsInt(), 4);
   EXPECT_EQ(Text(p, "URL"), "a4");
   EXPECT_EQ(Text(p, "Title"), "Статья 4");
   EXPECT_EQ(Text(p, "PublishTime"), "15 июня 2022");
   EXPECT_EQ(Text(p, "PreviewText"), "превью");
   EXPECT_EQ(Text(p, "Image"), "");
+  EXPECT_EQ(Text(p, "PublishTimeISO"), "2022-06-15T12:00:00Z");
 
   auto tags = mapper::ConvertTagDTOsToView({{.ID = 1, .URL = "php", .Tag = "PHP"}});
   const auto& t = *(*tags.AsList())[0].AsMap();

@@ -14,6 +14,7 @@ view::Value ConvertPreview(const dto::ArticlePreviewDTO& preview) {
       {"PublishTime", preview.PublishTime},
       {"PreviewText", preview.PreviewText},
       {"Image", preview.Image},
+      {"PublishTimeISO", preview.PublishTimeISO},
   };
 }
 
@@ -37,6 +38,7 @@ view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article) {
       {"Image", article.Image},
       {"MetaKeywords", article.MetaKeywords},
       {"MetaDescription", article.MetaDescription},
+      {"PublishTimeISO", article.PublishTimeISO},
   };
 }
 

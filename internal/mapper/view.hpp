@@ -13,10 +13,11 @@
 namespace mapper {
 
 // A map with "ID", "URL", "Title", "PublishTime", "Text", "Image",
-// "MetaKeywords", "MetaDescription".
+// "MetaKeywords", "MetaDescription" and "PublishTimeISO" (the RFC 3339 form of
+// the publication time, for <time datetime> and machine-readable metadata).
 view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article);
 // Lists of maps; previews carry "ID", "URL", "Title", "PublishTime",
-// "PreviewText", "Image"; tags carry "ID", "URL", "Tag".
+// "PreviewText", "Image", "PublishTimeISO"; tags carry "ID", "URL", "Tag".
 view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& articles);
 view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews);
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #ifndef BLOG_SITE_DOMAIN
-#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by error_handler.cmake"
+#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by internal/CMakeLists.txt"
 #endif
 
 namespace server {
@@ -18,6 +18,8 @@ view::ViewData MakePageData(std::string_view pageTitle, int code, std::string_vi
       {"code", view::Value(code)},
       {"text", view::Value(text)},
       {"headTitle", view::Value(kHeadTitle)},
+      // The page's own part of the document title.
+      {"metaTitle", view::Value(pageTitle)},
   });
 }
 

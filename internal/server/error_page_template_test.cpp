@@ -26,11 +26,13 @@ TEST(ErrorPageTemplateTest, RendersInTheLayoutWithoutTheHeadDescription) {
     auto rendered = exchange.Context().Render("error", ErrorPageData(code), "_layout");
     ASSERT_TRUE(rendered.has_value()) << rendered.error().Message();
     const std::string_view page = exchange.Body();
-    EXPECT_NE(page.find("<title>Пермалунь - статьи про PHP, Go, алгоритмы</title>"),
+    const std::string title = code == 404 ? "Страница не найдена" : "Внутренняя ошибка";
+    EXPECT_NE(page.find("<title>" + title + " — Пермалунь - статьи про PHP, Go, алгоритмы</title>"),
               std::string_view::npos);
     EXPECT_EQ(page.find("name=\"description\""), std::string_view::npos);
     EXPECT_EQ(page.find("name=\"keywords\""), std::string_view::npos);
-    const std::string title = code == 404 ? "Страница не найдена" : "Внутренняя ошибка";
+    // An error page is nobody's canonical address.
+    EXPECT_EQ(page.find("rel=\"canonical\""), std::string_view::npos);
     const std::string text = code == 404 ? "Запрашиваемая вами страница не найдена"
                                          : "Внутренняя ошибка сервера, идем исправлять...";
     EXPECT_NE(page.find(">" + title + "</h1>"), std::string_view::npos) << page;

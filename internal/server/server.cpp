@@ -10,7 +10,9 @@
 #include "internal/services/handler/admin/article.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
+#include "internal/services/handler/feed.hpp"
 #include "internal/services/handler/main_page.hpp"
+#include "internal/services/handler/sitemap.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/basic_auth.hpp"
 #include "lib/http/cors.hpp"
@@ -74,8 +76,12 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->Add(kGetHead, "/article/:article", handler::ArticleHandler(sp));
 
   const auto& env = *sp->GetEnvService();
-  if (env.GetAdminUser().empty() || env.GetAdminPassword().empty()) return app;
-  registerAdmin(*app, sp, env);
+  if (!env.GetAdminUser().empty() && !env.GetAdminPassword().empty()) registerAdmin(*app, sp, env);
+
+  // After every other route, so that none of their answers changes.
+  app->Add(kGetHead, "/feed.xml", handler::FeedHandler(sp));
+  app->Add(kGetHead, "/sitemap.xml", handler::SitemapHandler(sp));
+  app->Add(kGetHead, "/robots.txt", handler::RobotsHandler(sp));
   return app;
 }
 

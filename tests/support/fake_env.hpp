@@ -21,12 +21,14 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetSMTPPassword() const override { return smtpPassword; }
   const std::string& GetSMTPPort() const override { return smtpPort; }
   const std::string& GetSMTPUser() const override { return smtpUser; }
+  const std::string& GetSiteURL() const override { return siteURL; }
   const std::string& GetStaticVersion() const override { return staticVersion; }
   bool IsGAEnabled() const override { return gaEnabled; }
 
   std::string adminEmail, adminPassword, adminUser, appPort;
   std::string dbHost, dbName, dbPassword, dbPort, dbUser;
   std::string smtpHost, smtpPassword, smtpPort, smtpUser;
+  std::string siteURL = "https://blog.example";
   std::string staticVersion;
   bool gaEnabled = false;
 };

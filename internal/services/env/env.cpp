@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,10 @@
 
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
+
+#ifndef BLOG_SITE_DOMAIN
+#error "BLOG_SITE_DOMAIN (the site's domain) is set by internal/CMakeLists.txt"
+#endif
 
 namespace env {
 namespace {
@@ -51,6 +56,40 @@ std::string_view TrimSpace(std::string_view line) {
 
 using Field = std::string env::*;
 
+// SITE_URL as links are built from it: lower case, without trailing slashes,
+// "https://" and the build's domain when absent. Every link appends a path to
+// it, so only a scheme, a host and an optional port are accepted: a path,
+// query, user or blank here would end up inside every link.
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
+         c == '[' || c == ']';
+}
+
+error::Result<std::string> SiteOrigin(std::string_view value) {
+  while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+  if (value.empty()) return std::string("https://") + BLOG_SITE_DOMAIN;
+  std::string origin;
+  for (char c : value) {
+    origin.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  std::string_view host = origin;
+  if (host.starts_with("https://")) {
+    host.remove_prefix(8);
+  } else if (host.starts_with("http://")) {
+    host.remove_prefix(7);
+  } else {
+    host = {};
+  }
+  const bool plain = !host.empty() && host.front() != ':' &&
+                     std::all_of(host.begin(), host.end(), IsHostChar);
+  if (!plain) {
+    return error::Fail("SITE_URL: want the site's public origin such as https://example.org "
+                       "(scheme, host in ASCII, optional port), got \"" +
+                       std::string(value) + "\"");
+  }
+  return origin;
+}
+
 }  // namespace
 
 flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -61,7 +100,7 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 error::Result<std::shared_ptr<env>> Load(const std::string& path) {
-  static constexpr std::array<std::pair<std::string_view, Field>, 14> kTextFields = {{
+  static constexpr std::array<std::pair<std::string_view, Field>, 15> kTextFields = {{
       {"APP_PORT", &env::appPort},
       {"DB_HOST", &env::dbHost},
       {"DB_PORT", &env::dbPort},
@@ -76,6 +115,7 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       {"ADMIN_EMAIL", &env::adminEmail},
       {"ADMIN_USER", &env::adminUser},
       {"ADMIN_PASSWORD", &env::adminPassword},
+      {"SITE_URL", &env::siteURL},
   }};
 
   auto settings = std::make_shared<env>();
@@ -139,6 +179,9 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     if (line.back() == '\r') line.remove_suffix(1);
     apply(line);
   }
+  auto origin = SiteOrigin(settings->siteURL);
+  if (!origin) return error::Fail(path + ": " + origin.error().Message());
+  settings->siteURL = std::move(*origin);
   return settings;
 }
 

@@ -11,7 +11,7 @@
 
 namespace env {
 
-// The settings record: fifteen values from the file, never changed once loaded.
+// The settings record: the values from the file, never changed once loaded.
 // Read-only after Load, so any number of threads may call the getters at once.
 class env final : public interfaces::IEnv {
  public:
@@ -28,6 +28,7 @@ class env final : public interfaces::IEnv {
   const std::string& GetSMTPPassword() const override { return smtpPassword; }
   const std::string& GetSMTPPort() const override { return smtpPort; }
   const std::string& GetSMTPUser() const override { return smtpUser; }
+  const std::string& GetSiteURL() const override { return siteURL; }
   const std::string& GetStaticVersion() const override { return staticVersion; }
   bool IsGAEnabled() const override { return gaEnabled; }
 
@@ -49,6 +50,7 @@ class env final : public interfaces::IEnv {
   std::string adminEmail;
   std::string adminUser;
   std::string adminPassword;
+  std::string siteURL;
 };
 
 // Parses the command line (args[0] is the program name as invoked) for the one option
@@ -58,6 +60,8 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // Reads the settings file at path. Errors: "open PATH: REASON" when it cannot be opened,
 // "read PATH: REASON" when reading fails (a directory: "is a directory"), and
 // "read PATH: line too long" for a line over 65,536 bytes counting its line feed.
+// SITE_URL is optional (default "https://" and the build's site domain); a
+// value that is not an absolute http or https origin fails as "PATH: SITE_URL ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -158,6 +159,37 @@ TEST_F(EnvFileTest, LineRules) {
     auto loaded = env::Load(Write(c.contents));
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ(Dump(**loaded), c.settings);
+  }
+}
+
+TEST_F(EnvFileTest, SiteURLIsTheOriginThatLinksStartWith) {
+  const std::string fallback = std::string("https://") + BLOG_SITE_DOMAIN;
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"", fallback},
+      {"SITE_URL=\n", fallback},
+      {"SITE_URL=/\n", fallback},
+      {"SITE_URL=https://Blog.Example.ORG/\n", "https://blog.example.org"},
+      {"SITE_URL=http://127.0.0.1:8080//\n", "http://127.0.0.1:8080"},
+      {"SITE_URL=https://[::1]:8443\n", "https://[::1]:8443"},
+      {"SITE_URL=https://a.example\nSITE_URL=https://b.example\n", "https://b.example"},
+  };
+  for (const auto& [contents, origin] : accepted) {
+    SCOPED_TRACE(contents);
+    auto loaded = env::Load(Write(contents));
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->GetSiteURL(), origin);
+  }
+  // Whatever follows the origin would end up inside every absolute link.
+  for (const char* value : {"example.org", "ftp://example.org", "https://", "https://:80",
+                            "https://example.org/blog", "https://example.org?a=1",
+                            "https://user@example.org", "https://exa mple.org",
+                            "https://пермалунь.рф"}) {
+    SCOPED_TRACE(value);
+    const std::string path = Write(std::string("SITE_URL=") + value + "\n");
+    auto loaded = env::Load(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message().rfind(path + ": SITE_URL: ", 0), 0u)
+        << loaded.error().Message();
   }
 }
 

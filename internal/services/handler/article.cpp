@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "internal/helpers/links.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/mapper/view.hpp"
+#include "internal/services/handler/head.hpp"
 #include "internal/services/handler/page.hpp"
 
 namespace handler {
@@ -42,7 +44,7 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(newest);
   if (!sidebar) return error::Fail(std::move(sidebar.error()));
 
-  return view::MakeViewData({
+  view::Map data{
       {"headTitle", kHeadTitle},
       {"headDescription", dto->MetaDescription},
       {"headKeywords", dto->MetaKeywords},
@@ -50,7 +52,16 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
       {"article", mapper::ConvertArticleDTOToView(*dto)},
       {"sidebarArticles", mapper::ConvertArticlePreviewDTOsToView(*sidebar)},
       {"sidebarTags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(**tags))},
-  });
+  };
+  const std::string& site = services.GetEnvService()->GetSiteURL();
+  AddPageHead(data, {.title = dto->Title,
+                     .link = helpers::PageLink(site, "/article/", dto->URL),
+                     .type = "article",
+                     // A link preview falls back to the teaser shown in the lists.
+                     .description = dto->MetaDescription.empty() ? article->PreviewText.String
+                                                                 : dto->MetaDescription,
+                     .image = helpers::AbsoluteLink(site, dto->Image)});
+  return view::MakeViewData(std::move(data));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/view.hpp"
+#include "internal/services/handler/head.hpp"
 #include "internal/services/handler/page.hpp"
 
 namespace handler {
@@ -20,13 +21,20 @@ error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& 
   auto articles = mapper::ConvertArticlePreviewModelsToDTO(**previews);
   if (!articles) return error::Fail(std::move(articles.error()));
 
-  return view::MakeViewData({
+  view::Map data{
       {"headTitle", kHeadTitle},
       {"headDescription", "список статей"},
       {"headKeywords", "Тривельон, программист, PHP, Go, Golang, программирование, статьи, блог"},
       {"pageTitle", "Список статей"},
       {"articles", mapper::ConvertArticlePreviewDTOsToView(*articles)},
-  });
+  };
+  // The main page is the site itself: its title is the site's title alone.
+  AddPageHead(data, {.title = {},
+                     .link = services.GetEnvService()->GetSiteURL() + "/",
+                     .type = "website",
+                     .description = "список статей",
+                     .image = {}});
+  return view::MakeViewData(std::move(data));
 }
 
 }  // namespace

@@ -16,22 +16,41 @@ namespace handler {
 inline constexpr std::string_view kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
 inline constexpr std::string_view kLayout = "_layout";
 
-// Renders `page` with the view data cached under `key`. On a miss, defers to
-// the blocking pool when the request may not block, then has the cache build
-// the view data with `build()` (a callable returning
-// error::Result<view::ViewData>), store it and hand it back; requests that
-// miss the same page meanwhile wait for that one build and render its outcome.
-// A failed build is returned unchanged and stores nothing. A build that
-// overlaps an administration change (and its FlushAll) is not stored.
+// The view data cached under `key`. On a miss, defers to the blocking pool
+// when the request may not block, then has the cache build the view data with
+// `build()` (a callable returning error::Result<view::ViewData>), store it and
+// hand it back; requests that miss the same key meanwhile wait for that one
+// build and get its outcome. A failed build is returned unchanged and stores
+// nothing. A build that overlaps an administration change (and its FlushAll)
+// is not stored.
+template <class Build>
+error::Result<view::ViewData> CachedViewData(http::RequestContext& ctx, interfaces::ICache& cache,
+                                             std::string_view key, Build&& build) {
+  if (auto hit = cache.Get(key)) return *std::move(hit);
+  if (!ctx.MayBlock()) return ctx.Defer();
+  return cache.GetOrBuild(key, std::forward<Build>(build));
+}
+
+// Renders `page` in the layout with the view data cached under `key` (see CachedViewData).
 template <class Build>
 error::Result<void> RenderCachedPage(http::RequestContext& ctx, interfaces::ICache& cache,
                                      std::string_view key, std::string_view page, Build&& build) {
-  if (auto hit = cache.Get(key)) return ctx.Render(page, *hit, kLayout);
-  if (!ctx.MayBlock()) return ctx.Defer();
-
-  error::Result<view::ViewData> data = cache.GetOrBuild(key, std::forward<Build>(build));
+  error::Result<view::ViewData> data = CachedViewData(ctx, cache, key, std::forward<Build>(build));
   if (!data) return error::Fail(std::move(data.error()));
   return ctx.Render(page, *data, kLayout);
+}
+
+// The same for a document rendered alone, outside the HTML layout (the feed,
+// the sitemap), and sent as `contentType`.
+template <class Build>
+error::Result<void> RenderCachedDocument(http::RequestContext& ctx, interfaces::ICache& cache,
+                                         std::string_view key, std::string_view document,
+                                         std::string_view contentType, Build&& build) {
+  error::Result<view::ViewData> data = CachedViewData(ctx, cache, key, std::forward<Build>(build));
+  if (!data) return error::Fail(std::move(data.error()));
+  auto rendered = ctx.Render(document, *data, {});
+  if (rendered) ctx.SetHeader("Content-Type", contentType);
+  return rendered;
 }
 
 // `prefix` followed by `param` in the request's scratch string, so a cache hit

@@ -134,26 +134,30 @@ class FakeServices final : public interfaces::IServiceProvider {
  public:
   FakeServices(std::shared_ptr<FakeArticles> articles, std::shared_ptr<FakeTags> tags,
                std::shared_ptr<services::cache> cache)
-      : articles_(std::move(articles)), tags_(std::move(tags)), cache_(std::move(cache)) {}
+      : articles_(std::move(articles)),
+        tags_(std::move(tags)),
+        cache_(std::move(cache)),
+        env_(std::make_shared<testsupport::FakeEnv>()) {}
 
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
     return articles_;
   }
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override { return tags_; }
   const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
+  // The site's origin for absolute links.
+  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
   // The public pages need nothing else; a call would dereference null and fail the test loudly.
   const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override {
     return articleTags_;
   }
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer_; }
 
  private:
   std::shared_ptr<interfaces::IArticleRepository> articles_;
   std::shared_ptr<interfaces::ITagRepository> tags_;
   std::shared_ptr<interfaces::ICache> cache_;
-  std::shared_ptr<interfaces::IArticleTagRepository> articleTags_;
   std::shared_ptr<interfaces::IEnv> env_;
+  std::shared_ptr<interfaces::IArticleTagRepository> articleTags_;
   std::shared_ptr<interfaces::IMailer> mailer_;
 };
 
@@ -264,6 +268,19 @@ std::string TextAt(const view::ViewData& data, const char* key) {
   return it == data->end() || !it->second.AsString() ? "<absent>" : *it->second.AsString();
 }
 
+// The head metadata keys of a page (FakeEnv's site is https://blog.example).
+struct HeadKeys {
+  std::string metaTitle, canonicalURL, ogType, ogDescription, ogImage;
+};
+
+void ExpectHead(const view::ViewData& data, const HeadKeys& want) {
+  EXPECT_EQ(TextAt(data, "metaTitle"), want.metaTitle);
+  EXPECT_EQ(TextAt(data, "canonicalURL"), want.canonicalURL);
+  EXPECT_EQ(TextAt(data, "ogType"), want.ogType);
+  EXPECT_EQ(TextAt(data, "ogDescription"), want.ogDescription);
+  EXPECT_EQ(TextAt(data, "ogImage"), want.ogImage);
+}
+
 std::vector<std::int64_t> IDsAt(const view::ViewData& data, const char* key) {
   std::vector<std::int64_t> ids;
   for (const auto& item : *data->at(key).AsList()) ids.push_back(*item.AsMap()->at("ID").AsInt());
@@ -283,13 +300,14 @@ TEST_F(PublicPages, MainPageBuildsOnceThenServesTheCachedViewData) {
   auto stored = cache->Get("all-preview-articles");
   ASSERT_TRUE(stored.has_value());
   const auto& data = *stored;
-  EXPECT_EQ(data->size(), 5u);
+  EXPECT_EQ(data->size(), 10u);
   EXPECT_EQ(TextAt(data, "headTitle"), kHeadTitle);
   EXPECT_EQ(TextAt(data, "headDescription"), "список статей");
   EXPECT_EQ(TextAt(data, "headKeywords"),
             "Тривельон, программист, PHP, Go, Golang, программирование, статьи, блог");
   EXPECT_EQ(TextAt(data, "pageTitle"), "Список статей");
   EXPECT_EQ(IDsAt(data, "articles"), (std::vector<std::int64_t>{2, 1}));
+  ExpectHead(data, {"", "https://blog.example/", "website", "список статей", ""});
 
   // A hit asks no repository, even one that would fail now, and renders the same bytes.
   articles->allPreview = error::Fail("connection refused");
@@ -391,12 +409,13 @@ TEST_F(PublicPages, TagPageViewDataAndCacheKey) {
 
   auto data = cache->Get("taggo");
   ASSERT_TRUE(data.has_value());
-  EXPECT_EQ((*data)->size(), 5u);
+  EXPECT_EQ((*data)->size(), 10u);
   EXPECT_EQ(TextAt(*data, "headTitle"), kHeadTitle);
   EXPECT_EQ(TextAt(*data, "headDescription"), "статьи с тегом Go");
   EXPECT_EQ(TextAt(*data, "headKeywords"), "программирование, статьи, блог, Go");
   EXPECT_EQ(TextAt(*data, "pageTitle"), "Тег<br>Go");
   EXPECT_EQ(IDsAt(*data, "articles"), std::vector<std::int64_t>{9});
+  ExpectHead(*data, {"Тег Go", "https://blog.example/tag/go", "website", "статьи с тегом Go", ""});
 
   ASSERT_TRUE(Run(handler, "/tag/go", "tag", "go").result.has_value());
   EXPECT_EQ(log.size(), 2u);
@@ -463,7 +482,7 @@ TEST_F(PublicPages, ArticlePageViewDataAndCacheKey) {
 
   auto data = cache->Get("articlego-channels");
   ASSERT_TRUE(data.has_value());
-  EXPECT_EQ((*data)->size(), 7u);
+  EXPECT_EQ((*data)->size(), 12u);
   EXPECT_EQ(TextAt(*data, "headTitle"), kHeadTitle);
   EXPECT_EQ(TextAt(*data, "headDescription"), "Про каналы");
   EXPECT_EQ(TextAt(*data, "headKeywords"), "go, каналы");
@@ -475,6 +494,8 @@ TEST_F(PublicPages, ArticlePageViewDataAndCacheKey) {
   EXPECT_EQ(*article.at("Image").AsString(), "/img/go.svg");
   EXPECT_EQ(IDsAt(*data, "sidebarArticles"), (std::vector<std::int64_t>{100, 99, 98}));
   EXPECT_EQ(IDsAt(*data, "sidebarTags"), (std::vector<std::int64_t>{2, 1}));
+  ExpectHead(*data, {"Каналы в Go", "https://blog.example/article/go-channels", "article",
+                     "Про каналы", "https://blog.example/img/go.svg"});
 
   ASSERT_TRUE(Run(handler, "/article/go-channels", "article", "go-channels").result.has_value());
   EXPECT_EQ(log.size(), 3u);
@@ -492,6 +513,7 @@ TEST_F(PublicPages, ArticleSidebarTakesAtMostThreeAndNullMetaIsEmpty) {
   EXPECT_EQ(TextAt(data, "headDescription"), "");
   EXPECT_EQ(TextAt(data, "headKeywords"), "");
   EXPECT_TRUE(data->at("sidebarTags").AsList()->empty());
+  EXPECT_EQ(TextAt(data, "ogDescription"), "Коротко") << "link previews fall back to the teaser";
 }
 
 TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
@@ -769,7 +791,9 @@ TEST_F(PublicMarkup, ArticlePageShowsTheTextAndTheSidebar) {
                    gaEngine_);
   EXPECT_NE(html.find("<h1 class=\"page-title\">Статья<br>Каналы в Go</h1>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Буфер</h2>\n<pre><code>ch &lt;- v</code></pre>"), std::string::npos);  // unescaped
-  EXPECT_NE(html.find("<p class=\"post__date\">5 марта 2021</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"post__date\"><time datetime=\"2021-03-05T09:04:05Z\">5 марта "
+                      "2021</time></p>"),
+            std::string::npos);
   EXPECT_NE(html.find("<img src=\"/img/go.svg\" alt=\"Каналы в Go\">"), std::string::npos);
   EXPECT_EQ(html.find("name=\"description\""), std::string::npos);  // no description stored
   EXPECT_NE(html.find("<meta name=\"keywords\" content=\"go, каналы\">"), std::string::npos);

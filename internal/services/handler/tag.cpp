@@ -1,8 +1,10 @@
 // The tag page: the active articles that carry one tag.
 #include "internal/services/handler/tag.hpp"
 
+#include "internal/helpers/links.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/view.hpp"
+#include "internal/services/handler/head.hpp"
 #include "internal/services/handler/page.hpp"
 
 namespace handler {
@@ -19,13 +21,20 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
   if (!articles) return error::Fail(std::move(articles.error()));
 
   const std::string& name = tag->Tag;
-  return view::MakeViewData({
+  view::Map data{
       {"headTitle", kHeadTitle},
       {"headDescription", "статьи с тегом " + name},
       {"headKeywords", "программирование, статьи, блог, " + name},
       {"pageTitle", "Тег<br>" + name},
       {"articles", mapper::ConvertArticlePreviewDTOsToView(*articles)},
-  });
+  };
+  AddPageHead(data, {.title = "Тег " + name,
+                     .link = helpers::PageLink(services.GetEnvService()->GetSiteURL(), "/tag/",
+                                               tag->URL),
+                     .type = "website",
+                     .description = "статьи с тегом " + name,
+                     .image = {}});
+  return view::MakeViewData(std::move(data));
 }
 
 }  // namespace
