@@ -1,4 +1,5 @@
-# blog_test(NAME name SOURCES a.cpp ... LIBS lib ...): one GoogleTest binary registered with CTest.
+# blog_test(NAME name SOURCES a.cpp ... LIBS lib ... LABELS kind ...): one GoogleTest binary registered
+# with CTest. Every test names its kind (unit, db, e2e or browser) so `ctest -L unit` picks the fast ones.
 # Tests find the repository through BLOG_SOURCE_DIR and the app binary through BLOG_APP.
 function(blog_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -10,7 +11,8 @@ function(blog_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "BLOG_SOURCE_DIR=${PROJECT_SOURCE_DIR};BLOG_APP=$<TARGET_FILE:app>")
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  if(NOT T_LABELS)
+    message(FATAL_ERROR "blog_test(${T_NAME}): LABELS unit, db, e2e or browser missing")
   endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
 endfunction()
