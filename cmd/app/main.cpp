@@ -15,12 +15,12 @@ int main() {
   mallopt(M_ARENA_MAX, 2);
 
   auto registry = service_provider::Init();
-  if (!registry) log::Fatal(registry.error().Message());
+  if (!registry) logging::Fatal(registry.error().Message());
 
   auto app = server::Init(*registry);
-  if (!app) log::Fatal(app.error().Message());
+  if (!app) logging::Fatal(app.error().Message());
 
   // Every thread of the process starts here (lib/http/app.hpp lists them).
   auto served = (*app)->Listen(":" + (*registry)->GetEnvService()->GetAppPort());
-  log::Fatal(served ? "listener stopped" : served.error().Message());
+  logging::Fatal(served ? "listener stopped" : served.error().Message());
 }

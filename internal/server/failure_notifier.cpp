@@ -21,7 +21,7 @@ FailureNotifier::FailureNotifier() : FailureNotifier(Options{}) {}
 
 FailureNotifier::FailureNotifier(Options options)
     : options_(std::move(options)), throttle_(options_.mailsPerWindow, options_.window) {
-  if (!options_.logLine) options_.logLine = [](std::string_view line) { log::Print(line); };
+  if (!options_.logLine) options_.logLine = [](std::string_view line) { logging::Print(line); };
 }
 
 FailureNotifier::~FailureNotifier() { Stop(); }

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 
-std::string log::FormatLine(const std::tm& local_time, std::string_view text) {
+namespace logging {
+
+std::string FormatLine(const std::tm& local_time, std::string_view text) {
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local_time.tm_year + 1900,
                                  local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
                                  local_time.tm_min, local_time.tm_sec);
@@ -18,7 +20,7 @@ std::string log::FormatLine(const std::tm& local_time, std::string_view text) {
   return line;
 }
 
-void log::Print(std::string_view text) {
+void Print(std::string_view text) {
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
   localtime_r(&now, &local_time);
@@ -36,10 +38,12 @@ void log::Print(std::string_view text) {
   }
 }
 
-void log::Fatal(std::string_view text) {
+void Fatal(std::string_view text) {
   Print(text);
   // Other threads may still be running; skipping static destructors keeps them from touching
   // torn-down objects while the process ends. Buffered streams are flushed first.
   std::fflush(nullptr);
   std::_Exit(1);
 }
+
+}  // namespace logging

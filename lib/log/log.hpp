@@ -5,18 +5,18 @@
 #include <string>
 #include <string_view>
 
-// A class of static functions rather than a namespace: the C library declares a function ::log,
-// which a namespace of that name would clash with, while a class name may live beside it.
-struct log final {
-  log() = delete;
+// Named logging, not log: the C library declares a function ::log (<cmath>), and a namespace
+// may not share its name with a function in the same scope.
+namespace logging {
 
-  // "YYYY/MM/DD HH:MM:SS text" and a line end; no second line end when text already ends in one.
-  static std::string FormatLine(const std::tm& local_time, std::string_view text);
+// "YYYY/MM/DD HH:MM:SS text" and a line end; no second line end when text already ends in one.
+std::string FormatLine(const std::tm& local_time, std::string_view text);
 
-  // Writes FormatLine(now, text) to standard error in one write. Thread-safe: lines of
-  // concurrent callers never interleave.
-  static void Print(std::string_view text);
+// Writes FormatLine(now, text) to standard error in one write. Thread-safe: lines of
+// concurrent callers never interleave.
+void Print(std::string_view text);
 
-  // Print, then ends the process with exit status 1 (without running destructors of statics).
-  [[noreturn]] static void Fatal(std::string_view text);
-};
+// Print, then ends the process with exit status 1 (without running destructors of statics).
+[[noreturn]] void Fatal(std::string_view text);
+
+}  // namespace logging

@@ -39,7 +39,7 @@ TEST(LogFormatLine, Table) {
       {Time(999, 10, 10, 10, 10, 10), "ends in a line end\n", "0999/10/10 10:10:10 ends in a line end\n"},
       {Time(2024, 2, 29, 0, 0, 0), "two\nlines", "2024/02/29 00:00:00 two\nlines\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(log::FormatLine(c.time, c.text), c.want);
+  for (const auto& c : cases) EXPECT_EQ(logging::FormatLine(c.time, c.text), c.want);
 }
 
 // Points standard error at a fresh temporary file while alive.
@@ -80,7 +80,7 @@ TEST(LogPrint, ConcurrentLinesStayWhole) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         const std::string text(2000, static_cast<char>('a' + t));
-        for (int i = 0; i < kLines; ++i) log::Print(text);
+        for (int i = 0; i < kLines; ++i) logging::Print(text);
       });
     }
     for (auto& thread : threads) thread.join();
@@ -94,7 +94,7 @@ TEST(LogPrint, ConcurrentLinesStayWhole) {
 }
 
 TEST(LogFatalDeathTest, WritesLineAndExitsWithOne) {
-  EXPECT_EXIT(log::Fatal("listen tcp :80: bind: permission denied"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(logging::Fatal("listen tcp :80: bind: permission denied"), testing::ExitedWithCode(1),
               std::string("^") + kPrefix + "listen tcp :80: bind: permission denied\n$");
 }
 

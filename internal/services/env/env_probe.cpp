@@ -6,7 +6,7 @@
 
 int main() {
   auto settings = env::Init();
-  if (!settings) log::Fatal(settings.error().Message());
+  if (!settings) logging::Fatal(settings.error().Message());
   std::printf("APP_PORT=%s\n", (*settings)->GetAppPort().c_str());
   return 0;
 }
