@@ -1,11 +1,14 @@
 // The blog's server: builds the services, the HTTP application, and serves until killed.
 #include <malloc.h>
 
+#include <string>
+#include <vector>
+
 #include "internal/server/server.hpp"
 #include "internal/service_provider/sp.hpp"
 #include "lib/log/log.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   // Left alone, glibc gives each of the 64 blocking threads a malloc arena of its
   // own. Page builds and list reads land on whichever thread runs them, and each
   // arena keeps what it once held: every edit (and its burst of cold pages) grew
@@ -14,7 +17,7 @@ int main() {
   // own cache without taking an arena's lock). Set before any thread starts.
   mallopt(M_ARENA_MAX, 2);
 
-  auto registry = service_provider::Init();
+  auto registry = service_provider::Init(std::vector<std::string>(argv, argv + argc));
   if (!registry) logging::Fatal(registry.error().Message());
 
   auto app = server::Init(*registry);

@@ -40,8 +40,8 @@ const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagReposi
   return tagRepository;
 }
 
-error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init() {
-  auto settings = env::Init();
+error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
+  auto settings = env::Init(std::move(args));
   if (!settings) return error::Fail(settings.error());
   auto pool = db::Init(**settings);
   if (!pool) return error::Fail(pool.error());

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "internal/interfaces/service_provider.hpp"
 #include "lib/error/error.hpp"
@@ -33,9 +35,9 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository;
 };
 
-// Reads the command line and the settings, opens and tests the database and
-// builds every service. Returns the first failure; option errors and help end
-// the process inside (exit status 2 or 0).
-error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init();
+// Parses the command line `args` (args[0] is the program name as invoked), reads the
+// settings, opens and tests the database and builds every service. Returns the first
+// failure; option errors and help end the process inside (exit status 2 or 0).
+error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args);
 
 }  // namespace service_provider

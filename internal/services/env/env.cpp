@@ -193,35 +193,4 @@ error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> a
   return std::shared_ptr<interfaces::IEnv>(std::move(*settings));
 }
 
-error::Result<std::shared_ptr<interfaces::IEnv>> Init() {
-  constexpr char kCommandLine[] = "/proc/self/cmdline";
-  posix::Descriptor file(::open(kCommandLine, O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) {
-    const int open_error = errno;
-    return error::Fail(std::string("open ") + kCommandLine + ": " + posix::ErrorText(open_error));
-  }
-  std::string contents;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      const int read_error = errno;
-      if (read_error == EINTR) continue;
-      return error::Fail(std::string("read ") + kCommandLine + ": " + posix::ErrorText(read_error));
-    }
-    if (n == 0) break;
-    contents.append(buffer.data(), static_cast<size_t>(n));
-  }
-  // Each argument ends with a NUL byte; empty arguments are kept.
-  std::vector<std::string> args;
-  std::string_view rest = contents;
-  while (!rest.empty()) {
-    size_t end = rest.find('\0');
-    args.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return Init(std::move(args));
-}
-
 }  // namespace env

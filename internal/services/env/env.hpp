@@ -69,7 +69,4 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path);
 // and the usage and exits with status 2. File errors are returned.
 error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> args);
 
-// Init with the process's own arguments, read from /proc/self/cmdline.
-error::Result<std::shared_ptr<interfaces::IEnv>> Init();
-
 }  // namespace env
