@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +15,9 @@ namespace sql {
 
 namespace capi {
 
-void EnsureLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+bool EnsureLibrary() {
+  static const bool ready = mysql_library_init(0, nullptr, nullptr) == 0;
+  return ready;
 }
 
 }  // namespace capi
@@ -211,7 +210,8 @@ Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view
   }
   if (wantRows) {
     const my_bool update = 1;
-    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+    if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update) != 0)
+      return std::unexpected(StatementFailure(stmt.get()));
   }
   if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(StatementFailure(stmt.get()));
   return stmt;
@@ -271,7 +271,8 @@ Attempt<capi::StatementHandle> ExecuteDirect(MYSQL* handle, std::string_view sta
   }
   if (wantRows) {
     const my_bool update = 1;
-    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+    if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update) != 0)
+      return std::unexpected(StatementFailure(stmt.get()));
   }
   if (mariadb_stmt_execute_direct(stmt.get(), statement.data(), statement.size()) != 0) {
     // Until the answer to the prepare has been read, the server has not begun
@@ -311,7 +312,7 @@ Attempt<Rows> ReadStatementRows(MYSQL_STMT* stmt) {
     if (!row) return std::unexpected(std::move(row.error()));
     rows.Append(std::move(*row));
   }
-  mysql_stmt_free_result(stmt);
+  if (mysql_stmt_free_result(stmt) != 0) return std::unexpected(StatementFailure(stmt));
   return rows;
 }
 
@@ -326,6 +327,7 @@ Attempt<Rows> ReadTextRows(MYSQL* handle) {
   Rows rows(ColumnNames(fields, count));
   while (MYSQL_ROW raw = mysql_fetch_row(result.get())) {
     const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    if (lengths == nullptr) return std::unexpected(ConnectionFailure(handle));
     std::vector<Value> row;
     row.reserve(count);
     for (unsigned int i = 0; i < count; ++i) {
@@ -355,7 +357,7 @@ Attempt<void> SendText(MYSQL* handle, std::string_view statement) {
 }  // namespace
 
 error::Result<Connection> Connection::Open(const Options& options) {
-  capi::EnsureLibrary();
+  if (!capi::EnsureLibrary()) return error::Fail("sql: the client library failed to initialise");
   capi::ConnectionHandle handle(mysql_init(nullptr));
   if (!handle) return error::Fail("sql: out of memory for a new connection");
   MYSQL* raw = handle.get();

@@ -27,8 +27,9 @@ using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
 
 // Initialises the client library once per process; safe to call from any thread.
+// False when that failed (every later call says the same; opening a connection reports it).
 // (mysql_thread_init/end are no-ops in Connector/C 3, so threads need nothing more.)
-void EnsureLibrary();
+bool EnsureLibrary();
 
 // Client errors (CR_*, the 2000 and 5000 ranges) come from the client itself and
 // mean the connection can no longer be trusted; every other code is the server's.
