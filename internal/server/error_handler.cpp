@@ -3,21 +3,17 @@
 
 #include <utility>
 
-#ifndef BLOG_SITE_DOMAIN
-#error "BLOG_SITE_DOMAIN (the domain named in failure mails) is set by internal/CMakeLists.txt"
-#endif
+#include "internal/server/site.hpp"
 
 namespace server {
 namespace {
-
-constexpr std::string_view kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
 
 view::ViewData MakePageData(std::string_view pageTitle, int code, std::string_view text) {
   return view::MakeViewData({
       {"pageTitle", view::Value(pageTitle)},
       {"code", view::Value(code)},
       {"text", view::Value(text)},
-      {"headTitle", view::Value(kHeadTitle)},
+      {"headTitle", view::Value(site::kHeadTitle)},
       // The page's own part of the document title.
       {"metaTitle", view::Value(pageTitle)},
   });
@@ -26,7 +22,7 @@ view::ViewData MakePageData(std::string_view pageTitle, int code, std::string_vi
 }  // namespace
 
 const std::string& FailureMailSubject() {
-  static const std::string subject = std::string("Ошибка на сайте ") + BLOG_SITE_DOMAIN;
+  static const std::string subject = std::string("Ошибка на сайте ").append(site::Domain());
   return subject;
 }
 
@@ -48,7 +44,7 @@ http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider
       notifier->Notify(sp->GetMailerService(), sp->GetEnvService()->GetAdminEmail(),
                        FailureMailSubject(), code, failure.Message());
     }
-    auto rendered = ctx.Render("error", ErrorPageData(code), "_layout");
+    auto rendered = ctx.Render("error", ErrorPageData(code), site::kLayout);
     // The page goes out with the failure's own status, so that browsers, crawlers
     // and monitors see a failure as one; a status a step set earlier is kept.
     if (rendered && ctx.GetStatus() == 200) ctx.SetStatus(code);

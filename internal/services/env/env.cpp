@@ -15,12 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/server/site.hpp"
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
-
-#ifndef BLOG_SITE_DOMAIN
-#error "BLOG_SITE_DOMAIN (the site's domain) is set by internal/CMakeLists.txt"
-#endif
 
 namespace env {
 namespace {
@@ -67,7 +64,7 @@ bool IsHostChar(char c) {
 
 error::Result<std::string> SiteOrigin(std::string_view value) {
   while (!value.empty() && value.back() == '/') value.remove_suffix(1);
-  if (value.empty()) return std::string("https://") + BLOG_SITE_DOMAIN;
+  if (value.empty()) return std::string("https://").append(site::Domain());
   std::string origin;
   for (char c : value) {
     origin.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);

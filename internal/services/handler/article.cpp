@@ -45,7 +45,7 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   if (!sidebar) return error::Fail(std::move(sidebar.error()));
 
   view::Map data{
-      {"headTitle", kHeadTitle},
+      {"headTitle", site::kHeadTitle},
       {"headDescription", dto->MetaDescription},
       {"headKeywords", dto->MetaKeywords},
       {"pageTitle", "Статья<br>" + dto->Title},

@@ -76,7 +76,7 @@ error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& serv
   }
 
   return view::MakeViewData({
-      {"title", kHeadTitle},
+      {"title", site::kHeadTitle},
       {"siteURL", site + "/"},
       {"feedURL", site + "/feed.xml"},
       {"updated", updated.empty() ? NowRFC3339() : std::move(updated)},

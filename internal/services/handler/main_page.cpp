@@ -22,7 +22,7 @@ error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& 
   if (!articles) return error::Fail(std::move(articles.error()));
 
   view::Map data{
-      {"headTitle", kHeadTitle},
+      {"headTitle", site::kHeadTitle},
       {"headDescription", "список статей"},
       {"headKeywords", "Тривельон, программист, PHP, Go, Golang, программирование, статьи, блог"},
       {"pageTitle", "Список статей"},

@@ -6,15 +6,12 @@
 #include <utility>
 
 #include "internal/interfaces/cache.hpp"
+#include "internal/server/site.hpp"
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
 #include "lib/view/value.hpp"
 
 namespace handler {
-
-// The head title of every public page and of the error page.
-inline constexpr std::string_view kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
-inline constexpr std::string_view kLayout = "_layout";
 
 // The view data cached under `key`. On a miss, defers to the blocking pool
 // when the request may not block, then has the cache build the view data with
@@ -37,7 +34,7 @@ error::Result<void> RenderCachedPage(http::RequestContext& ctx, interfaces::ICac
                                      std::string_view key, std::string_view page, Build&& build) {
   error::Result<view::ViewData> data = CachedViewData(ctx, cache, key, std::forward<Build>(build));
   if (!data) return error::Fail(std::move(data.error()));
-  return ctx.Render(page, *data, kLayout);
+  return ctx.Render(page, *data, site::kLayout);
 }
 
 // The same for a document rendered alone, outside the HTML layout (the feed,

@@ -22,7 +22,7 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
 
   const std::string& name = tag->Tag;
   view::Map data{
-      {"headTitle", kHeadTitle},
+      {"headTitle", site::kHeadTitle},
       {"headDescription", "статьи с тегом " + name},
       {"headKeywords", "программирование, статьи, блог, " + name},
       {"pageTitle", "Тег<br>" + name},
