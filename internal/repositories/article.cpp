@@ -10,34 +10,42 @@ namespace repositories {
 namespace {
 
 constexpr std::string_view kGetAllPreview =
-    "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = 1 "
-    "ORDER BY "
-    "publish_time DESC";
+    "SELECT id, url, publish_time, title, preview_text, image "
+    "FROM article "
+    "WHERE is_active = 1 "
+    "ORDER BY publish_time DESC";
 constexpr std::string_view kGetAll =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active FROM "
-    "article ORDER BY publish_time DESC";
+    "is_active "
+    "FROM article "
+    "ORDER BY publish_time DESC";
 constexpr std::string_view kGetPreviewByTagID =
-    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, "
-    "article_tag at WHERE "
-    "a.is_active = 1 AND at.article_id = a.id AND at.tag_id = ? ORDER BY a.publish_time DESC";
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image "
+    "FROM article a, article_tag at "
+    "WHERE a.is_active = 1 AND at.article_id = a.id AND at.tag_id = ? "
+    "ORDER BY a.publish_time DESC";
 constexpr std::string_view kGetByURL =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active FROM "
-    "article WHERE url = ? LIMIT 1";
+    "is_active "
+    "FROM article "
+    "WHERE url = ? "
+    "LIMIT 1";
 constexpr std::string_view kGetByID =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active FROM "
-    "article WHERE id = ? LIMIT 1";
+    "is_active "
+    "FROM article "
+    "WHERE id = ? "
+    "LIMIT 1";
 constexpr std::string_view kAdd =
     "INSERT INTO article (url, publish_time, title, image, text, preview_text, meta_keywords, "
-    "meta_desc, "
-    "is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "meta_desc, is_active) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // The double blank before meta_desc is part of the statement as it has always been sent.
 constexpr std::string_view kUpdate =
-    "UPDATE article SET url = ?, publish_time = ?, title = ?, image = ?, text = ?, preview_text = "
-    "?, "
-    "meta_keywords = ?,  meta_desc = ?, is_active = ? WHERE id = ?";
+    "UPDATE article "
+    "SET url = ?, publish_time = ?, title = ?, image = ?, text = ?, preview_text = ?, "
+    "meta_keywords = ?,  meta_desc = ?, is_active = ? "
+    "WHERE id = ?";
 constexpr std::string_view kDelete = "DELETE FROM article WHERE id = ?";
 
 // Columns of kGetAll, kGetByURL and kGetByID.

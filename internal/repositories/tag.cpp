@@ -13,12 +13,14 @@ constexpr std::string_view kAdd = "INSERT INTO tag (tag, url) VALUES (?, ?)";
 constexpr std::string_view kDelete = "DELETE FROM tag WHERE id = ?";
 constexpr std::string_view kGetAll = "SELECT id, url, tag FROM tag";
 constexpr std::string_view kGetAllUsed =
-    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
-    "IN(SELECT id "
-    "FROM article WHERE is_active = 1) GROUP BY t.id";
+    "SELECT t.id, t.url, t.tag "
+    "FROM article_tag at, tag t "
+    "WHERE t.id = at.tag_id AND at.article_id IN(SELECT id FROM article WHERE is_active = 1) "
+    "GROUP BY t.id";
 constexpr std::string_view kGetByArticleID =
-    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
-    "= ?";
+    "SELECT t.id, t.url, t.tag "
+    "FROM article_tag at, tag t "
+    "WHERE t.id = at.tag_id AND at.article_id = ?";
 constexpr std::string_view kGetByID = "SELECT id, url, tag FROM tag WHERE id = ? LIMIT 1";
 constexpr std::string_view kGetByURL = "SELECT id, url, tag FROM tag WHERE url = ? LIMIT 1";
 constexpr std::string_view kIsUsed = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
