@@ -26,8 +26,8 @@
 #include "fuzz/check.hpp"
 #include "internal/services/mailer/mailer.hpp"
 #include "lib/posix/descriptor.hpp"
-#include "lib/text/base64.hpp"
 #include "lib/smtp/client.hpp"
+#include "lib/text/base64.hpp"
 
 namespace {
 

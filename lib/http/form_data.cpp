@@ -24,7 +24,8 @@ std::string DecodeFormComponent(std::string_view text) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && text::HexDigitValue(text[i + 1]) >= 0 &&
                text::HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(text::HexDigitValue(text[i + 1]) * 16 + text::HexDigitValue(text[i + 2]));
+      out += static_cast<char>(text::HexDigitValue(text[i + 1]) * 16 +
+                               text::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -26,8 +26,8 @@ TEST(AsciiTest, ComparesIgnoringCase) {
 }
 
 TEST(AsciiTest, HexDigitValues) {
-  const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
-                                        {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1},
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},   {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1},  {'/', -1},   {':', -1},
                                         {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
   for (const auto& [c, want] : cases) {
     EXPECT_EQ(HexDigitValue(c), want) << c;

@@ -27,7 +27,8 @@ TEST(Base64Test, RoundTripsTheStandardVectors) {
 }
 
 TEST(Base64Test, RejectsMalformedText) {
-  for (const std::string_view bad : {"Zm9", "Zm9v!", "Zg=a", "Z===", "=Zm9", "Zg==Zm9v", "Zm 9", "Zm9v\r\n"}) {
+  for (const std::string_view bad :
+       {"Zm9", "Zm9v!", "Zg=a", "Z===", "=Zm9", "Zg==Zm9v", "Zm 9", "Zm9v\r\n"}) {
     EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
   }
 }

@@ -8,7 +8,9 @@
 namespace text {
 namespace {
 
-const std::uint8_t* Bytes(std::string_view s) noexcept { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* Bytes(std::string_view s) noexcept {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 }  // namespace
 
@@ -36,14 +38,16 @@ bool IsWhiteSpace(CodePoint c) noexcept { return c >= 0 && u_isUWhiteSpace(c); }
 bool IsPrintable(CodePoint c) noexcept {
   if (c == ' ') return true;
   if (c < 0) return false;
-  constexpr std::uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  constexpr std::uint32_t kPrintable =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(c) & kPrintable) != 0;
 }
 
 void UpperFirst(std::string& s) {
   if (s.empty()) return;
   std::size_t offset = 0;
-  const CodePoint c = NextCodePoint(std::string_view(s).substr(0, std::min<std::size_t>(s.size(), 4)), offset);
+  const CodePoint c =
+      NextCodePoint(std::string_view(s).substr(0, std::min<std::size_t>(s.size(), 4)), offset);
   if (c < 0) return;
   const UChar32 upper = u_toupper(c);
   if (upper == c) return;
@@ -52,7 +56,8 @@ void UpperFirst(std::string& s) {
   UBool failed = false;
   U8_APPEND(encoded, encodedLength, U8_MAX_LENGTH, upper, failed);
   if (failed) return;
-  s.replace(0, offset, reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encodedLength));
+  s.replace(0, offset, reinterpret_cast<const char*>(encoded),
+            static_cast<std::size_t>(encodedLength));
 }
 
 }  // namespace text

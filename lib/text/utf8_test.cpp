@@ -42,8 +42,8 @@ TEST(Utf8Test, UpperFirst) {
       {"поле", "Поле"},
       {"title", "Title"},
       {"Already", "Already"},
-      {"ǆx", "Ǆx"},  // simple upper-case mapping, not the title case ǅ
-      {"\xFFxyz", "\xFFxyz"},     // ill-formed: unchanged
+      {"ǆx", "Ǆx"},            // simple upper-case mapping, not the title case ǅ
+      {"\xFFxyz", "\xFFxyz"},  // ill-formed: unchanged
       {"1abc", "1abc"},
   };
   for (auto [in, want] : cases) {

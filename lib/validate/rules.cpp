@@ -34,7 +34,8 @@ std::size_t SequenceLength(std::string_view s) noexcept {
 bool ValidEscapes(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2])) return false;
+    if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2]))
+      return false;
     i += 2;
   }
   return true;

@@ -613,7 +613,8 @@ bool MatchEndTag(HtmlContext& c, char ch) {
     return false;
   }
   if (m - 2 < name.size()) {
-    c.endMatch = text::ToLower(ch) == name[m - 2] ? static_cast<std::uint8_t>(m + 1) : (ch == '<' ? 1 : 0);
+    c.endMatch =
+        text::ToLower(ch) == name[m - 2] ? static_cast<std::uint8_t>(m + 1) : (ch == '<' ? 1 : 0);
     return false;
   }
   if (IsSpace(ch) || ch == '/' || ch == '>') return true;

@@ -29,7 +29,8 @@ bool IsRegName(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2])) return false;
+      if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2]))
+        return false;
       i += 2;
     } else if (c == ',' || !(IsUnreserved(c) || IsSubDelim(c))) {
       return false;
