@@ -26,8 +26,8 @@
 #include "fuzz/check.hpp"
 #include "internal/services/mailer/mailer.hpp"
 #include "lib/posix/descriptor.hpp"
-#include "lib/smtp/base64.hpp"
 #include "lib/smtp/client.hpp"
+#include "lib/text/base64.hpp"
 
 namespace {
 
@@ -281,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The password goes out only after the client began to log in and the
   // server sent a prompt (334), though that may have come early: the client
   // cannot tell a reply sent ahead of its command.
-  const std::string password = "C: " + smtp::Base64Encode(kPassword);
+  const std::string password = "C: " + text::Base64Encode(kPassword);
   bool loginStarted = false;
   bool prompted = false;
   for (const std::string& event : transcript.events) {

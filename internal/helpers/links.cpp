@@ -2,6 +2,8 @@
 // feed and sitemap entries, pictures in page metadata.
 #include "internal/helpers/links.hpp"
 
+#include "lib/text/ascii.hpp"
+
 namespace helpers {
 namespace {
 
@@ -30,7 +32,7 @@ void AppendEncoded(std::string& out, std::string_view text, bool (*keep)(unsigne
                    bool lower) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (lower && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (lower) c = static_cast<unsigned char>(text::ToLower(static_cast<char>(c)));
     if (keep(c)) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -39,16 +41,6 @@ void AppendEncoded(std::string& out, std::string_view text, bool (*keep)(unsigne
       out.push_back(kHex[c & 15]);
     }
   }
-}
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // True when the link's first segment ends in ":", which names a scheme.
@@ -70,7 +62,7 @@ std::string PageLink(std::string_view siteURL, std::string_view prefix, std::str
 std::string AbsoluteLink(std::string_view siteURL, std::string_view link) {
   std::string absolute;
   if (link.empty()) return absolute;
-  if (StartsWithIgnoreCase(link, "https://") || StartsWithIgnoreCase(link, "http://")) {
+  if (text::StartsWithIgnoreCase(link, "https://") || text::StartsWithIgnoreCase(link, "http://")) {
     // Taken as written; only bytes a URL cannot carry are encoded.
   } else if (link.starts_with("//")) {
     absolute = "https:";

@@ -1,8 +1,6 @@
 // Option parsing, usage text and quoting for lib/flag.
 #include "lib/flag/flag.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/text/utf8.hpp"
+
 namespace flag {
 namespace {
-
-bool IsPrintable(UChar32 c) {
-  if (c == ' ') return true;
-  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return (U_GET_GC_MASK(c) & kPrintable) != 0;
-}
 
 void AppendHex(std::string& out, uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -131,17 +125,14 @@ void Exit(const ParseResult& result) {
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const text::CodePoint c = text::NextCodePoint(text, i);
     if (c < 0) {
       // Each byte of an ill-formed sequence is shown on its own.
       out += "\\x";
-      AppendHex(out, bytes[start], 2);
+      AppendHex(out, static_cast<unsigned char>(text[start]), 2);
       i = start + 1;
       continue;
     }
@@ -150,8 +141,8 @@ std::string Quote(std::string_view text) {
       out += static_cast<char>(c);
       continue;
     }
-    if (IsPrintable(c)) {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    if (text::IsPrintable(c)) {
+      out.append(text.substr(start, i - start));
       continue;
     }
     switch (c) {

@@ -6,9 +6,7 @@ namespace form {
 
 std::string MediaType(std::string_view contentType) {
   std::string type(TrimBlanks(contentType.substr(0, contentType.find(';'))));
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  text::LowerInPlace(type);
   // "application/vnd.blog+json" counts as "application/json".
   std::size_t slash = type.find('/');
   std::size_t plus = type.rfind('+');

@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "lib/text/ascii.hpp"
+
 namespace form {
 
 // ASCII case-insensitive equality, the comparison of keys, header names and parameters.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+using text::EqualsIgnoreCase;
 
 // Without leading and trailing blanks and tabs.
 std::string_view TrimBlanks(std::string_view s) noexcept;

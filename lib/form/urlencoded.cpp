@@ -3,18 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/text/ascii.hpp"
+
 namespace form {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 error::Result<std::string> DecodeComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -30,9 +21,10 @@ error::Result<std::string> DecodeComponent(std::string_view text) {
       out += ' ';
       pos = special + 1;
       plus = text.find('+', pos);
-    } else if (special + 2 < text.size() && HexDigit(text[special + 1]) >= 0 &&
-               HexDigit(text[special + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[special + 1]) * 16 + HexDigit(text[special + 2]));
+    } else if (special + 2 < text.size() && text::HexDigitValue(text[special + 1]) >= 0 &&
+               text::HexDigitValue(text[special + 2]) >= 0) {
+      out += static_cast<char>(text::HexDigitValue(text[special + 1]) * 16 +
+                               text::HexDigitValue(text[special + 2]));
       pos = special + 3;
       percent = text.find('%', pos);
     } else {

@@ -1,63 +1,15 @@
 #include "lib/http/basic_auth.hpp"
 
-#include <array>
 #include <memory>
 #include <utility>
 
 #include "lib/http/detail/request_state.hpp"
+#include "lib/text/base64.hpp"
 
 namespace http {
-namespace {
-
-constexpr std::array<signed char, 256> MakeDecodeTable() {
-  std::array<signed char, 256> table{};
-  for (auto& v : table) v = -1;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-  }
-  return table;
-}
-
-constexpr auto kDecode = MakeDecodeTable();
-
-}  // namespace
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    const bool last = i + 4 == clean.size();
-    int values[4];
-    int pads = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = clean[i + static_cast<std::size_t>(j)];
-      if (c == '=') {
-        // Padding only closes the last group, and only in its last two places.
-        if (!last || j < 2) return std::nullopt;
-        ++pads;
-        values[j] = 0;
-        continue;
-      }
-      if (pads > 0) return std::nullopt;
-      values[j] = kDecode[static_cast<unsigned char>(c)];
-      if (values[j] < 0) return std::nullopt;
-    }
-    const unsigned bits = (static_cast<unsigned>(values[0]) << 18) |
-                          (static_cast<unsigned>(values[1]) << 12) |
-                          (static_cast<unsigned>(values[2]) << 6) | static_cast<unsigned>(values[3]);
-    out += static_cast<char>((bits >> 16) & 0xFF);
-    if (pads < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (pads < 1) out += static_cast<char>(bits & 0xFF);
-  }
-  return out;
+  return text::Base64Decode(text, text::LineBreaks::kIgnored);
 }
 
 std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view header) {

@@ -1,19 +1,11 @@
 #include "lib/http/form_data.hpp"
 
-#include <cctype>
-
 #include "lib/form/content_type.hpp"
 #include "lib/form/multipart.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace http {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -30,9 +22,10 @@ std::string DecodeFormComponent(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && text::HexDigitValue(text[i + 1]) >= 0 &&
+               text::HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(text::HexDigitValue(text[i + 1]) * 16 +
+                               text::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -60,7 +53,7 @@ std::optional<std::string> FindUrlEncodedValue(std::string_view text, std::strin
 
 std::string MediaType(std::string_view contentType) {
   std::string out(Trim(contentType.substr(0, contentType.find(';'))));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  text::LowerInPlace(out);
   return out;
 }
 

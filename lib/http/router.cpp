@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "lib/text/ascii.hpp"
+
 namespace http {
 namespace {
 
@@ -17,9 +19,7 @@ std::string Normalised(std::string_view text) {
 void MatchingPath(std::string_view path, std::string& out) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   out.assign(path);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  text::LowerInPlace(out);
 }
 
 bool IsInt64(std::string_view text) noexcept {

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "lib/text/ascii.hpp"
+
 namespace posix {
 
 inline std::string ErrorText(int errorNumber) {
   char buffer[256];
   std::string reason = ::strerror_r(errorNumber, buffer, sizeof buffer);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty()) reason[0] = text::ToLower(reason[0]);
   return reason;
 }
 

@@ -9,9 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "lib/smtp/base64.hpp"
 #include "lib/smtp/socket.hpp"
 #include "lib/smtp/tls.hpp"
+#include "lib/text/ascii.hpp"
+#include "lib/text/base64.hpp"
 
 namespace smtp {
 namespace {
@@ -181,8 +182,7 @@ void Session::ParseExtensions(std::string_view text) {
     if (!first) {
       const auto blank = line.find(' ');
       std::string keyword(line.substr(0, blank));
-      std::transform(keyword.begin(), keyword.end(), keyword.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      text::UpperInPlace(keyword);
       extensions_[keyword] =
           blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
     }
@@ -244,7 +244,7 @@ error::Result<void> Session::Authenticate(Auth& auth) {
     return error::Fail(start.error());
   }
   std::string first =
-      fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse));
+      fmt::format("AUTH {} {}", start->mechanism, text::Base64Encode(start->initialResponse));
   const auto notBlank = first.find_last_not_of(" \t\r\n\v\f");
   first.erase(notBlank == std::string::npos ? 0 : notBlank + 1);
 
@@ -252,7 +252,7 @@ error::Result<void> Session::Authenticate(Auth& auth) {
   while (reply) {
     error::Result<std::optional<std::string>> answer;
     if (reply->code == 334) {
-      auto challenge = Base64Decode(reply->text);
+      auto challenge = text::Base64Decode(reply->text);
       answer = challenge ? auth.Next(*challenge, true)
                          : error::Fail("smtp: illegal base64 data in the server's challenge");
     } else if (reply->code == 235) {
@@ -266,7 +266,7 @@ error::Result<void> Session::Authenticate(Auth& auth) {
       return error::Fail(answer.error());
     }
     if (!answer->has_value()) return {};
-    reply = Command(Base64Encode(**answer));
+    reply = Command(text::Base64Encode(**answer));
   }
   return error::Fail(reply.error());
 }

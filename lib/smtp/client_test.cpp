@@ -10,7 +10,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "lib/smtp/base64.hpp"
+#include "lib/text/base64.hpp"
 #include "tests/support/smtp_peer.hpp"
 
 namespace smtp {
@@ -241,8 +241,8 @@ TEST(FakeServerTest, FailsWithoutAuthWhenGreetedWithEhlo) {
 }
 
 TEST(FakeServerTest, FailedAuthenticationCancelsAndQuits) {
-  const std::string user = Base64Encode("u");
-  const std::string password = Base64Encode("p");
+  const std::string user = text::Base64Encode("u");
+  const std::string password = text::Base64Encode("p");
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> overrides;

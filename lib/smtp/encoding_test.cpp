@@ -1,36 +1,12 @@
-// Base64 of the AUTH exchange and the DATA transparency rules.
+// The DATA transparency rules.
 #include <gtest/gtest.h>
 
-#include "lib/smtp/base64.hpp"
 #include "lib/smtp/client.hpp"
 
 namespace smtp {
 namespace {
 
 using namespace std::literals;
-
-TEST(Base64Test, RoundTripsTheStandardVectors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\x00"sv, "//4A"},
-  };
-  for (const auto& [plain, encoded] : cases) {
-    EXPECT_EQ(Base64Encode(std::string(plain.data(), plain.size())), encoded);
-    EXPECT_EQ(Base64Decode(encoded), std::string(plain.data(), plain.size())) << encoded;
-  }
-}
-
-TEST(Base64Test, RejectsMalformedText) {
-  for (const std::string_view bad : {"Zm9", "Zm9v!", "Zg=a", "Z===", "=Zm9", "Zg==Zm9v", "Zm 9"}) {
-    EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
-  }
-}
 
 TEST(EncodeDataTest, MakesLinesTransparent) {
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -1,11 +1,12 @@
 #include "lib/validate/rules.hpp"
 
+#include "lib/text/ascii.hpp"
+
 namespace validate {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
 std::size_t SequenceLength(std::string_view s) noexcept {
@@ -33,7 +34,8 @@ std::size_t SequenceLength(std::string_view s) noexcept {
 bool ValidEscapes(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
+    if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2]))
+      return false;
     i += 2;
   }
   return true;
@@ -76,7 +78,7 @@ bool ValidAuthority(std::string_view authority) noexcept {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return false;
     for (char c : authority.substr(1, close - 1)) {
-      if (!IsHex(c) && c != ':' && c != '.' && c != '%') return false;
+      if (!text::IsHexDigit(c) && c != ':' && c != '.' && c != '%') return false;
     }
     std::string_view rest = authority.substr(close + 1);
     if (rest.empty()) return true;

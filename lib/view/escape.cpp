@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/text/ascii.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -230,22 +232,6 @@ constexpr bool IsUrlChar(unsigned char c) {
   }
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != b[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A URL whose first segment has a colon names a scheme; only web and mail
 // schemes may come from a value. Anything else before the colon, including
 // white space or control characters that browsers would strip, blocks it.
@@ -259,8 +245,8 @@ bool UrlAllowed(std::string_view s, bool schemeOpen) {
         return false;
       }
       std::string_view scheme = s.substr(0, i);
-      return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||
-             EqualsIgnoreCase(scheme, "mailto");
+      return text::EqualsIgnoreCase(scheme, "http") || text::EqualsIgnoreCase(scheme, "https") ||
+             text::EqualsIgnoreCase(scheme, "mailto");
     }
     if (c == '/' || c == '?' || c == '#') {
       return true;

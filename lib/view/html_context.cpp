@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/text/ascii.hpp"
+
 namespace view::detail {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsJsIdentifierChar(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -137,7 +138,7 @@ bool IsHeadKeyword(std::string_view w) {
 // Advances `matched` over `pattern` by one character; true when it is complete.
 // Every pattern here starts with a character it holds only once.
 bool Match(std::uint8_t& matched, std::string_view pattern, char ch) {
-  if (Lower(ch) == pattern[matched]) {
+  if (text::ToLower(ch) == pattern[matched]) {
     if (++matched < pattern.size()) return false;
     matched = 0;
     return true;
@@ -344,7 +345,7 @@ void StepCss(HtmlContext& c, char ch) {
         }
       }
       if (IsAlpha(ch) || IsDigit(ch) || ch == '-' || ch == '_') {
-        PushWord(c, Lower(ch));
+        PushWord(c, text::ToLower(ch));
         return;
       }
       if (ch == '(' && Word(c).ends_with("url")) {
@@ -474,9 +475,7 @@ std::string DecodeReference(std::string_view ref) {
     unsigned long code = 0;
     bool any = false;
     for (char ch : body) {
-      int digit = IsDigit(ch)                                            ? ch - '0'
-                  : (base == 16 && Lower(ch) >= 'a' && Lower(ch) <= 'f') ? Lower(ch) - 'a' + 10
-                                                                         : -1;
+      const int digit = base == 16 ? text::HexDigitValue(ch) : IsDigit(ch) ? ch - '0' : -1;
       if (digit < 0) return std::string(ref) + ";";
       code = std::min<unsigned long>(code * base + digit, 0x110000);
       any = true;
@@ -517,7 +516,7 @@ void StepScriptType(HtmlContext& c, char ch) {
   constexpr std::string_view kModule = "module";
   if (ch == '&') {
     c.typeUnknown = true;
-  } else if (c.typeMatch < kModule.size() && Lower(ch) == kModule[c.typeMatch]) {
+  } else if (c.typeMatch < kModule.size() && text::ToLower(ch) == kModule[c.typeMatch]) {
     ++c.typeMatch;
   } else {
     c.typeMatch = kModule.size() + 1;
@@ -614,7 +613,8 @@ bool MatchEndTag(HtmlContext& c, char ch) {
     return false;
   }
   if (m - 2 < name.size()) {
-    c.endMatch = Lower(ch) == name[m - 2] ? static_cast<std::uint8_t>(m + 1) : (ch == '<' ? 1 : 0);
+    c.endMatch =
+        text::ToLower(ch) == name[m - 2] ? static_cast<std::uint8_t>(m + 1) : (ch == '<' ? 1 : 0);
     return false;
   }
   if (IsSpace(ch) || ch == '/' || ch == '>') return true;
@@ -663,7 +663,7 @@ void Step(HtmlContext& c, char ch) {
         c.state = HtmlState::TagName;
         c.element = Element::None;
         ClearWord(c);
-        PushWord(c, Lower(ch));
+        PushWord(c, text::ToLower(ch));
       } else if (ch == '/') {
         c.state = HtmlState::EndTagOpen;
       } else if (ch == '!') {
@@ -690,7 +690,7 @@ void Step(HtmlContext& c, char ch) {
         c.state = HtmlState::Tag;
         if (ch == '>') EndOfStartTag(c);
       } else {
-        PushWord(c, c.wordLength < c.word.size() ? Lower(ch) : ch);
+        PushWord(c, c.wordLength < c.word.size() ? text::ToLower(ch) : ch);
       }
       return;
     case HtmlState::EndTag:
@@ -704,7 +704,7 @@ void Step(HtmlContext& c, char ch) {
       }
       c.state = HtmlState::AttrName;
       ClearWord(c);
-      PushWord(c, Lower(ch));
+      PushWord(c, text::ToLower(ch));
       return;
     case HtmlState::AttrName:
       if (IsSpace(ch)) {
@@ -719,7 +719,7 @@ void Step(HtmlContext& c, char ch) {
         FinishAttrName(c);
         c.state = HtmlState::BeforeValue;
       } else {
-        PushWord(c, Lower(ch));
+        PushWord(c, text::ToLower(ch));
       }
       return;
     case HtmlState::AfterAttrName:

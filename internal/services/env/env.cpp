@@ -2,8 +2,6 @@
 #include "internal/services/env/env.hpp"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "internal/server/site.hpp"
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace env {
 namespace {
@@ -31,24 +30,19 @@ constexpr size_t kMaxLine = 64 * 1024;
 
 // Unicode White_Space at both ends. Only the ends are decoded; an ill-formed byte stops the trim.
 std::string_view TrimSpace(std::string_view line) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-  int32_t start = 0;
-  int32_t end = static_cast<int32_t>(line.size());
+  std::size_t start = 0;
+  std::size_t end = line.size();
   while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    std::size_t next = start;
+    if (!text::IsWhiteSpace(text::NextCodePoint(line.substr(0, end), next))) break;
     start = next;
   }
   while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    std::size_t previous = end;
+    if (!text::IsWhiteSpace(text::PreviousCodePoint(line, start, previous))) break;
     end = previous;
   }
-  return line.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return line.substr(start, end - start);
 }
 
 using Field = std::string env::*;

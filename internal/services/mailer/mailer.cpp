@@ -1,9 +1,10 @@
 // The mail notifier and its LOGIN authenticator.
 #include "internal/services/mailer/mailer.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "lib/text/ascii.hpp"
 
 namespace mailer {
 namespace {
@@ -33,9 +34,7 @@ error::Result<smtp::AuthStart> mailerAuth::Start(const smtp::ServerInfo& server)
 error::Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, bool more) {
   std::string prompt(Trim(challenge));
   if (prompt.ends_with(':')) prompt.pop_back();
-  std::transform(prompt.begin(), prompt.end(), prompt.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  text::LowerInPlace(prompt);
   if (!more) return std::nullopt;
   if (prompt == "username") return username;
   if (prompt == "password") return password;

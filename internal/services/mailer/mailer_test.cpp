@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "lib/smtp/base64.hpp"
+#include "lib/text/base64.hpp"
 #include "tests/support/fake_env.hpp"
 #include "tests/support/smtp_peer.hpp"
 
@@ -97,7 +97,7 @@ TEST(MailerTest, KeepsCredentialsFromARemoteServerWithoutTls) {
 TEST(MailerTest, UnknownPromptCancelsTheLogin) {
   FakeSmtpServer server(
       "220 fake", FakeSmtpServer::Dialogue(
-                      {"AUTH LOGIN"}, {{"AUTH LOGIN", "334 " + smtp::Base64Encode("Login:")}}));
+                      {"AUTH LOGIN"}, {{"AUTH LOGIN", "334 " + text::Base64Encode("Login:")}}));
   const mailer notifier("localhost", std::to_string(server.Port()), "u@example.test", "secret");
   auto sent = notifier.Send("admin@example.test", "s", "t");
   ASSERT_FALSE(sent.has_value());

@@ -3,18 +3,12 @@
 
 #include <optional>
 
+#include "lib/text/ascii.hpp"
+
 namespace http::csrf {
 namespace {
 
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using text::EqualsIgnoreCase;
 
 struct Authority {
   std::string_view host;

@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "lib/text/ascii.hpp"
+
 namespace http {
 
 namespace beast_http = boost::beast::http;
@@ -12,9 +14,6 @@ namespace beast_http = boost::beast::http;
 namespace {
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) noexcept {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsUnreserved(char c) noexcept {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -30,7 +29,8 @@ bool IsRegName(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) return false;
+      if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2]))
+        return false;
       i += 2;
     } else if (c == ',' || !(IsUnreserved(c) || IsSubDelim(c))) {
       return false;
@@ -77,7 +77,7 @@ bool IsIpv6Address(std::string_view s) noexcept {
       }
       if (group.empty() || group.size() > 4) return -1;
       for (char c : group) {
-        if (!IsHexDigit(c)) return -1;
+        if (!text::IsHexDigit(c)) return -1;
       }
       ++count;
       if (colon == std::string_view::npos) return count;
@@ -94,7 +94,7 @@ bool IsIpv6Address(std::string_view s) noexcept {
 bool IsIpvFuture(std::string_view s) noexcept {
   if (s.size() < 4 || (s[0] != 'v' && s[0] != 'V')) return false;
   std::size_t i = 1;
-  while (i < s.size() && IsHexDigit(s[i])) ++i;
+  while (i < s.size() && text::IsHexDigit(s[i])) ++i;
   if (i == 1 || i + 1 >= s.size() || s[i] != '.') return false;
   for (++i; i < s.size(); ++i) {
     if (!(IsUnreserved(s[i]) || IsSubDelim(s[i]) || s[i] == ':')) return false;

@@ -12,6 +12,7 @@
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
 #include "lib/http/router.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace view {
 class Engine;
@@ -20,7 +21,7 @@ class Engine;
 namespace http {
 
 // ASCII case-insensitive equality, the comparison of header names.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+using text::EqualsIgnoreCase;
 
 struct HeaderView {
   std::string_view name;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "lib/text/ascii.hpp"
+
 namespace http::static_files {
 namespace {
 
@@ -64,8 +66,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 45> kByExten
 static_assert(std::ranges::is_sorted(kByExtension, {},
                                      &std::pair<std::string_view, std::string_view>::first));
 
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsWhitespace(unsigned char c) noexcept {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
@@ -116,7 +116,7 @@ bool LooksLikeHtml(std::string_view data) noexcept {
     if (data.size() <= signature.size()) continue;
     bool match = true;
     for (std::size_t i = 0; i < signature.size() && match; ++i)
-      match = Lower(data[i]) == signature[i];
+      match = text::ToLower(data[i]) == signature[i];
     if (match && IsTagTerminator(static_cast<unsigned char>(data[signature.size()]))) return true;
   }
   return false;
@@ -178,7 +178,7 @@ constexpr std::array<Signature, 27> kSignatures{{
 std::string_view MimeTypeForExtension(std::string_view extension) noexcept {
   if (extension.empty() || extension.size() > 16) return {};
   char lowered[16];
-  for (std::size_t i = 0; i < extension.size(); ++i) lowered[i] = Lower(extension[i]);
+  for (std::size_t i = 0; i < extension.size(); ++i) lowered[i] = text::ToLower(extension[i]);
   const std::string_view key(lowered, extension.size());
   auto it = std::ranges::lower_bound(kByExtension, key, {},
                                      &std::pair<std::string_view, std::string_view>::first);

@@ -3,15 +3,10 @@
 
 #include <cstring>
 
+#include "lib/text/ascii.hpp"
+
 namespace http::static_files {
 namespace {
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes into `out` behind a leading "/", with "\" already turned into "/".
 // Returns false on a NUL byte.
@@ -22,8 +17,8 @@ bool Decode(std::string_view raw, std::string& out) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%' && i + 2 < raw.size()) {
-      const int hi = HexValue(raw[i + 1]);
-      const int lo = HexValue(raw[i + 2]);
+      const int hi = text::HexDigitValue(raw[i + 1]);
+      const int lo = text::HexDigitValue(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
         c = static_cast<char>(hi * 16 + lo);
         i += 2;

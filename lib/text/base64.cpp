@@ -1,9 +1,9 @@
-#include "lib/smtp/base64.hpp"
+#include "lib/text/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace smtp {
+namespace text {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -19,6 +19,33 @@ constexpr std::array<int, 256> MakeReverse() {
 }
 
 constexpr std::array<int, 256> kReverse = MakeReverse();
+
+std::optional<std::string> DecodeClean(std::string_view encoded) {
+  if (encoded.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(encoded.size() / 4 * 3);
+  for (std::size_t i = 0; i < encoded.size(); i += 4) {
+    const bool last = i + 4 == encoded.size();
+    int pad = 0;
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = encoded[i + j];
+      // Padding only closes the last group, and only in its last two places.
+      if (c == '=' && last && j >= 2) {
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      const int v = kReverse[static_cast<unsigned char>(c)];
+      if (v < 0 || pad > 0) return std::nullopt;
+      n = n << 6 | static_cast<std::uint32_t>(v);
+    }
+    out += static_cast<char>(n >> 16 & 0xFF);
+    if (pad < 2) out += static_cast<char>(n >> 8 & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -46,30 +73,14 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t n = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      const int v = kReverse[static_cast<unsigned char>(c)];
-      if (v < 0 || pad > 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out += static_cast<char>(n >> 16 & 0xFF);
-    if (pad < 2) out += static_cast<char>(n >> 8 & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
+std::optional<std::string> Base64Decode(std::string_view encoded, LineBreaks breaks) {
+  if (breaks == LineBreaks::kRejected) return DecodeClean(encoded);
+  std::string clean;
+  clean.reserve(encoded.size());
+  for (char c : encoded) {
+    if (c != '\r' && c != '\n') clean += c;
   }
-  return out;
+  return DecodeClean(clean);
 }
 
-}  // namespace smtp
+}  // namespace text
