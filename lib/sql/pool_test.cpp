@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lib/sql/transaction.hpp"
-#include "tests/support/database.hpp"
+#include "lib/sql/database_test_fixture.hpp"
 
 namespace {
 
@@ -24,33 +24,10 @@ using namespace std::chrono_literals;
 
 context::Background background;
 
-class PoolTest : public ::testing::Test {
+constexpr char kSqlPoolDatabase[] = "sql_pool";
+
+class PoolTest : public sql::testing::DatabaseTest<kSqlPoolDatabase> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::DatabaseAvailable()) database_ = new testsupport::TestDatabase("sql_pool");
-  }
-  static void TearDownTestSuite() {
-    delete database_;
-    database_ = nullptr;
-  }
-  void SetUp() override {
-    if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
-    database_->Exec(
-        "DROP TABLE IF EXISTS t; CREATE TABLE t (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-        "url VARCHAR(255) NOT NULL UNIQUE)");
-  }
-
-  static sql::Options Options() {
-    const auto& server = database_->Server();
-    sql::Options options;
-    options.address.host = server.host;
-    options.address.port = static_cast<unsigned int>(std::atoi(server.port.c_str()));
-    options.address.user = server.user;
-    options.address.password = server.password;
-    options.address.database = database_->Name();
-    return options;
-  }
-
   // The value of one session counter of the pool's (single) connection.
   static long SessionCounter(sql::Pool& pool, const std::string& name) {
     auto rows = pool.Query(background, "SHOW SESSION STATUS LIKE '" + name + "'");
@@ -60,23 +37,7 @@ class PoolTest : public ::testing::Test {
     return std::stol(value);
   }
 
-  static void Kill(unsigned long threadID) {
-    database_->Exec("KILL CONNECTION " + std::to_string(threadID));
-    // KILL returns before the server has closed the socket; wait until it is gone.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const std::string probe =
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(threadID);
-    while (!database_->Query(probe).empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << "connection " << threadID << " still alive";
-      std::this_thread::yield();
-    }
-  }
-
-  static testsupport::TestDatabase* database_;
 };
-
-testsupport::TestDatabase* PoolTest::database_ = nullptr;
 
 TEST_F(PoolTest, AnnouncesTheCollationAndSendsNothingOnOpen) {
   sql::Pool pool(Options());

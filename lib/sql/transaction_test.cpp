@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lib/sql/pool.hpp"
-#include "tests/support/database.hpp"
+#include "lib/sql/database_test_fixture.hpp"
 
 namespace {
 
@@ -17,33 +17,10 @@ using namespace std::chrono_literals;
 
 context::Background background;
 
-class TransactionTest : public ::testing::Test {
+constexpr char kSqlTxDatabase[] = "sql_tx";
+
+class TransactionTest : public sql::testing::DatabaseTest<kSqlTxDatabase> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::DatabaseAvailable()) database_ = new testsupport::TestDatabase("sql_tx");
-  }
-  static void TearDownTestSuite() {
-    delete database_;
-    database_ = nullptr;
-  }
-  void SetUp() override {
-    if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
-    database_->Exec(
-        "DROP TABLE IF EXISTS t; CREATE TABLE t (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-        "url VARCHAR(255) NOT NULL UNIQUE) ENGINE=InnoDB");
-  }
-
-  static sql::Options Options() {
-    const auto& server = database_->Server();
-    sql::Options options;
-    options.address.host = server.host;
-    options.address.port = static_cast<unsigned int>(std::atoi(server.port.c_str()));
-    options.address.user = server.user;
-    options.address.password = server.password;
-    options.address.database = database_->Name();
-    return options;
-  }
-
   static std::size_t Rows() { return database_->Query("SELECT url FROM t").size(); }
 
   static unsigned long ConnectionID(sql::Pool& pool, const context::Context& ctx) {
@@ -54,21 +31,7 @@ class TransactionTest : public ::testing::Test {
     return static_cast<unsigned long>(id);
   }
 
-  static void Kill(unsigned long threadID) {
-    database_->Exec("KILL CONNECTION " + std::to_string(threadID));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const std::string probe =
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(threadID);
-    while (!database_->Query(probe).empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "connection still alive";
-      std::this_thread::yield();
-    }
-  }
-
-  static testsupport::TestDatabase* database_;
 };
-
-testsupport::TestDatabase* TransactionTest::database_ = nullptr;
 
 TEST_F(TransactionTest, StatementsShareOneConnectionAndShowOnlyAfterCommit) {
   sql::Pool pool(Options());
