@@ -52,7 +52,8 @@ int Connect(unsigned short port) {
 // connection broke before a whole answer arrived.
 int Get(int fd, const std::string& path, std::string& buffer) {
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
     return 0;
   buffer.clear();
   std::size_t headerEnd = std::string::npos;
@@ -64,7 +65,8 @@ int Get(int fd, const std::string& path, std::string& buffer) {
     headerEnd = buffer.find("\r\n\r\n");
   }
   std::string head = buffer.substr(0, headerEnd);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   const auto at = head.find("\r\ncontent-length:");
   if (at == std::string::npos || !head.starts_with("http/1.1 ")) return 0;
   const std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
@@ -87,7 +89,8 @@ double Percentile(std::vector<double> values, double share) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) {
-    std::fprintf(stderr, "usage: cold_client PORT CONNECTIONS PATHS_FILE [SECONDS | stampede ROUNDS]\n");
+    std::fprintf(stderr,
+                 "usage: cold_client PORT CONNECTIONS PATHS_FILE [SECONDS | stampede ROUNDS]\n");
     return 2;
   }
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
@@ -104,8 +107,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<std::vector<double>> latencies(connections);   // ms, per connection
-  std::vector<double> firstDone(connections, 0);              // ms after the start
+  std::vector<std::vector<double>> latencies(connections);  // ms, per connection
+  std::vector<double> firstDone(connections, 0);            // ms after the start
   std::atomic<std::size_t> next{0};
   std::atomic<int> failures{0}, others{0};
   std::barrier start(connections + 1);

@@ -66,5 +66,4 @@ void* realloc(void* pointer, std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(pointer, size);
 }
-
 }

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   const auto bytes = std::make_shared<const std::string>(page.str());
 
   http::Config config;
-  config.errorHandler = [](http::RequestContext& ctx, const error::Error& e) -> error::Result<void> {
+  config.errorHandler = [](http::RequestContext& ctx,
+                           const error::Error& e) -> error::Result<void> {
     ctx.SetStatus(e.IsHttp() ? e.Status() : 500);
     ctx.SetBody(e.Message());
     return {};
@@ -39,11 +40,12 @@ int main(int argc, char** argv) {
   app.Use("/", http::kGetHead, http::static_files::Step(files));
   app.Use("/", http::MethodSet::All(), http::Cors());
   app.UseRecovery("/", http::MethodSet::All());
-  app.Add(http::kGetHead, "/article/:article", [&bytes](http::RequestContext& ctx) -> error::Result<void> {
-    ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
-    ctx.SetSharedBody(bytes);
-    return {};
-  });
+  app.Add(http::kGetHead, "/article/:article",
+          [&bytes](http::RequestContext& ctx) -> error::Result<void> {
+            ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
+            ctx.SetSharedBody(bytes);
+            return {};
+          });
   auto served = app.Listen(std::string(":") + argv[1]);
   std::cerr << served.error().Message() << "\n";
   return 1;

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (colon != std::string_view::npos) {
     const std::string header = "Basic " + Encode(input);
     const auto again = http::ParseBasicAuthorization(header);
-    Check(again && again->user == input.substr(0, colon) && again->password == input.substr(colon + 1),
+    Check(again && again->user == input.substr(0, colon) &&
+              again->password == input.substr(colon + 1),
           "an encoded user:password parses back");
   }
 

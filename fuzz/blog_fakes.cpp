@@ -23,7 +23,16 @@ std::vector<Article> StoredArticles() {
       {1, "first-steps", "Первые шаги <b>&</b>", "2024-03-01 10:00:00", "<p>Текст статьи.</p>",
        NullString::Of("Кратко \"о главном\""), true, NullString::Of("/img/a.png"),
        NullString::Of("c++, asio"), NullString::Of("Описание")},
-      {2, "draft", "Черновик", "2024-04-01 12:30:00", "<p>Ещё не готово</p>", {}, false, {}, {}, {}},
+      {2,
+       "draft",
+       "Черновик",
+       "2024-04-01 12:30:00",
+       "<p>Ещё не готово</p>",
+       {},
+       false,
+       {},
+       {},
+       {}},
   };
 }
 
@@ -37,7 +46,9 @@ class ArticleStore final : public interfaces::IArticleRepository {
  public:
   Answer<std::int64_t> Add(const context::Context&, Article) const override { return 3; }
   Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
-  Answer<std::vector<Article>> GetAll(const context::Context&) const override { return StoredArticles(); }
+  Answer<std::vector<Article>> GetAll(const context::Context&) const override {
+    return StoredArticles();
+  }
   Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {
     std::vector<ArticlePreview> out;
     for (const Article& a : StoredArticles()) {
@@ -95,14 +106,17 @@ class TagStore final : public interfaces::ITagRepository {
 
 class ArticleTags final : public interfaces::IArticleTagRepository {
  public:
-  Answer<void> Add(const context::Context&, std::int64_t, const std::vector<std::int64_t>&) const override {
+  Answer<void> Add(const context::Context&, std::int64_t,
+                   const std::vector<std::int64_t>&) const override {
     return {};
   }
   Answer<void> Delete(const context::Context&, std::int64_t,
                       const std::vector<std::int64_t>&) const override {
     return {};
   }
-  Answer<void> DeleteByArticleID(const context::Context&, std::int64_t) const override { return {}; }
+  Answer<void> DeleteByArticleID(const context::Context&, std::int64_t) const override {
+    return {};
+  }
 };
 
 }  // namespace

@@ -106,8 +106,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
         i += digits;
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;
@@ -117,7 +116,8 @@ void CheckQuote(std::string_view text) {
   const std::string quoted = flag::Quote(text);
   Check(Unquote(quoted) == std::string(text), "Quote's text unquotes to the original");
   for (char c : quoted) {
-    Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a quoted text shows no control byte");
+    Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f,
+          "a quoted text shows no control byte");
   }
   Check(fuzzing::IsUtf8(quoted), "a quoted text is well-formed UTF-8");
 }
@@ -130,7 +130,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
       Check(result.values.size() == 1 && result.values.contains("config"), "one option, config");
       Check(result.rest.size() <= options.size(), "the rest is a part of the arguments");
       const std::size_t stop = options.size() - result.rest.size();
-      Check(std::equal(result.rest.begin(), result.rest.end(), options.begin() + static_cast<std::ptrdiff_t>(stop)),
+      Check(std::equal(result.rest.begin(), result.rest.end(),
+                       options.begin() + static_cast<std::ptrdiff_t>(stop)),
             "the rest is what follows the options");
       // The last config option before the stop decides; "-config X" takes the next argument.
       std::string expected = "../../config/.env";
@@ -150,7 +151,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
       Check(result.Get("config") == expected, "the last config option decides");
       if (!result.rest.empty() && (stop == 0 || options[stop - 1] != "--")) {
         const std::string& first = result.rest.front();
-        Check(first.size() < 2 || first[0] != '-', "parsing stops at the first argument that is no option");
+        Check(first.size() < 2 || first[0] != '-',
+              "parsing stops at the first argument that is no option");
       }
       break;
     }
@@ -164,7 +166,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
       Check(result.Diagnostic() == result.message + "\n" + result.usage, "message, then usage");
       break;
   }
-  Check(result.outcome == flag::ParseResult::Outcome::Parsed || result.usage.find("-config string") != std::string::npos,
+  Check(result.outcome == flag::ParseResult::Outcome::Parsed ||
+            result.usage.find("-config string") != std::string::npos,
         "the usage names the option");
 }
 
@@ -244,7 +247,8 @@ std::optional<std::string> ReferenceSiteURL(std::string value) {
 
 void CheckFile(const std::string& file) {
   static const std::string path = [] {
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/fuzz-env-XXXXXX";
+    std::string pattern =
+        std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/fuzz-env-XXXXXX";
     const int fd = mkstemp(pattern.data());
     Check(fd >= 0, "a temporary file");
     ::close(fd);
@@ -268,19 +272,27 @@ void CheckFile(const std::string& file) {
   Check(loaded.value()->GetSiteURL() == *site, "SITE_URL is the origin of its last value");
   const env::env& e = **loaded;
   const std::pair<const char*, const std::string&> fields[] = {
-      {"APP_PORT", e.GetAppPort()},         {"DB_HOST", e.GetDBHost()},
-      {"DB_PORT", e.GetDBPort()},           {"DB_NAME", e.GetDBName()},
-      {"DB_USER", e.GetDBUser()},           {"DB_PASSWORD", e.GetDBPassword()},
-      {"SMTP_HOST", e.GetSMTPHost()},       {"SMTP_PORT", e.GetSMTPPort()},
-      {"SMTP_USER", e.GetSMTPUser()},       {"SMTP_PASSWORD", e.GetSMTPPassword()},
-      {"STATIC_VERSION", e.GetStaticVersion()}, {"ADMIN_EMAIL", e.GetAdminEmail()},
-      {"ADMIN_USER", e.GetAdminUser()},     {"ADMIN_PASSWORD", e.GetAdminPassword()},
+      {"APP_PORT", e.GetAppPort()},
+      {"DB_HOST", e.GetDBHost()},
+      {"DB_PORT", e.GetDBPort()},
+      {"DB_NAME", e.GetDBName()},
+      {"DB_USER", e.GetDBUser()},
+      {"DB_PASSWORD", e.GetDBPassword()},
+      {"SMTP_HOST", e.GetSMTPHost()},
+      {"SMTP_PORT", e.GetSMTPPort()},
+      {"SMTP_USER", e.GetSMTPUser()},
+      {"SMTP_PASSWORD", e.GetSMTPPassword()},
+      {"STATIC_VERSION", e.GetStaticVersion()},
+      {"ADMIN_EMAIL", e.GetAdminEmail()},
+      {"ADMIN_USER", e.GetAdminUser()},
+      {"ADMIN_PASSWORD", e.GetAdminPassword()},
   };
   for (const auto& [key, value] : fields) {
     const fuzzing::CheckScope scope(key);
     Check(value == Lookup(*expected, key), "the setting is the last line's value");
   }
-  Check(e.IsGAEnabled() == (Lookup(*expected, "GA_ENABLED") == "true"), "GA_ENABLED is true only as \"true\"");
+  Check(e.IsGAEnabled() == (Lookup(*expected, "GA_ENABLED") == "true"),
+        "GA_ENABLED is true only as \"true\"");
 }
 
 }  // namespace

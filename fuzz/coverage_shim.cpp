@@ -50,7 +50,8 @@ __sanitizer_cov_trace_pc() {
   previousBlock = block >> 1;
   // Saturating, so a hot loop does not wrap back to "not covered".
   if (counters[slot] != 0xFF) ++counters[slot];
-  if (pcs[slot * 2] == 0) pcs[slot * 2] = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  if (pcs[slot * 2] == 0)
+    pcs[slot * 2] = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
 }
 
 __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}

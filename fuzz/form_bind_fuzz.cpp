@@ -114,7 +114,8 @@ std::string JsonString(std::string_view text) {
 
 std::string JsonBody(const ArticleForm& f) {
   std::string body = "{";
-  for (const TextField& t : kTexts) body.append(JsonString(t.name)).append(":").append(JsonString(f.*t.member)).append(",");
+  for (const TextField& t : kTexts)
+    body.append(JsonString(t.name)).append(":").append(JsonString(f.*t.member)).append(",");
   body += f.IsActive ? "\"IsActive\":true,\"Tags\":[" : "\"IsActive\":false,\"Tags\":[";
   for (std::size_t i = 0; i < f.Tags.size(); ++i) body += (i ? "," : "") + JsonString(f.Tags[i]);
   return body + "]}";
@@ -139,7 +140,13 @@ std::string XmlText(std::string_view text) {
 std::string XmlBody(const ArticleForm& f) {
   std::string body = "<?xml version=\"1.0\"?><form>";
   auto element = [&](std::string_view name, std::string_view value) {
-    body.append("<").append(name).append(">").append(XmlText(value)).append("</").append(name).append(">");
+    body.append("<")
+        .append(name)
+        .append(">")
+        .append(XmlText(value))
+        .append("</")
+        .append(name)
+        .append(">");
   };
   for (const TextField& t : kTexts) element(t.name, f.*t.member);
   element("IsActive", f.IsActive ? "true" : "false");
@@ -185,13 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t lf = input.find('\n');
   const std::string_view contentType = input.substr(0, lf);
-  const std::string_view body = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  const std::string_view body =
+      lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
 
   ArticleForm article = StartingArticle();
   const auto bound = form::Bind(contentType, body, article);
   ArticleForm twice = StartingArticle();
   const auto boundTwice = form::Bind(contentType, body, twice);
-  Check(bound.has_value() == boundTwice.has_value() && Same(article, twice), "binding is repeatable");
+  Check(bound.has_value() == boundTwice.has_value() && Same(article, twice),
+        "binding is repeatable");
   Check(article.ID == 41 && article.ActiveTags == StartingArticle().ActiveTags,
         "no body sets the id or the chosen tags");
   if (!bound) {
@@ -203,17 +212,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   models::TagForm tag{5, "\x01unset", "\x01unset"};
   const auto tagBound = form::Bind(contentType, body, tag);
   Check(tag.ID == 5, "no body sets the id");
-  if (!tagBound) Check(tag.Tag == "\x01unset" && tag.URL == "\x01unset", "a refused body changes nothing");
+  if (!tagBound)
+    Check(tag.Tag == "\x01unset" && tag.URL == "\x01unset", "a refused body changes nothing");
 
   if (!bound) return 0;
-  CheckRoundTrip("urlencoded", "application/x-www-form-urlencoded", UrlEncodedBody(article), article);
-  if (AllTexts(article, [](std::string_view t) { return t.find(kBoundary) == std::string_view::npos; })) {
+  CheckRoundTrip("urlencoded", "application/x-www-form-urlencoded", UrlEncodedBody(article),
+                 article);
+  if (AllTexts(article,
+               [](std::string_view t) { return t.find(kBoundary) == std::string_view::npos; })) {
     CheckRoundTrip("multipart", "multipart/form-data; boundary=" + std::string(kBoundary),
                    MultipartBody(article), article);
   }
   if (AllTexts(article, fuzzing::IsUtf8)) {
     CheckRoundTrip("json", "application/json", JsonBody(article), article);
   }
-  if (AllTexts(article, FitsXml)) CheckRoundTrip("xml", "application/xml", XmlBody(article), article);
+  if (AllTexts(article, FitsXml))
+    CheckRoundTrip("xml", "application/xml", XmlBody(article), article);
   return 0;
 }

@@ -93,7 +93,8 @@ std::string Exchange(unsigned short port, std::string_view request) {
       halfClosed = true;
     }
     pollfd p{socket.Get(), static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     Check(left.count() > 0, "the server answers and closes the connection in time");
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     if (p.revents & POLLOUT) {
@@ -143,7 +144,8 @@ int ReadHead(std::string_view head, std::size_t& contentLength, bool& hasLength,
     const std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     for (char c : value) {
-      Check(c == '\t' || static_cast<unsigned char>(c) >= 0x20, "no control byte in a header value");
+      Check(c == '\t' || static_cast<unsigned char>(c) >= 0x20,
+            "no control byte in a header value");
     }
     while (value.starts_with(' ')) value.remove_prefix(1);
     if (name == "Content-Length") {

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& file : InputsOf(argv[i])) {
       std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       // The harness prints the failing input's name through this line when it aborts.
       std::fprintf(stderr, "replay: %s\n", file.c_str());
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

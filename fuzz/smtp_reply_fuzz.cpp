@@ -98,12 +98,14 @@ ssize_t Receive(int fd, char* buffer, std::size_t size) {
 std::size_t RepliesIn(std::string_view sent) {
   std::size_t replies = 0;
   std::string_view code;
-  for (std::size_t lf; (lf = sent.find('\n')) != std::string_view::npos; sent.remove_prefix(lf + 1)) {
+  for (std::size_t lf; (lf = sent.find('\n')) != std::string_view::npos;
+       sent.remove_prefix(lf + 1)) {
     std::string_view line = sent.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
     bool ends = line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-') ||
                 line[0] == '0' || (!code.empty() && line.substr(0, 3) != code);
-    for (std::size_t i = 0; i < 3 && i < line.size(); ++i) ends = ends || line[i] < '0' || line[i] > '9';
+    for (std::size_t i = 0; i < 3 && i < line.size(); ++i)
+      ends = ends || line[i] < '0' || line[i] > '9';
     ends = ends || line.size() == 3 || line[3] == ' ';
     if (ends) {
       ++replies;
@@ -286,10 +288,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool prompted = false;
   for (const std::string& event : transcript.events) {
     if (event == "C: AUTH LOGIN") loginStarted = true;
-    if (event.starts_with("S: ") && (event.starts_with("S: 334") || event.find("\n334") != std::string::npos)) {
+    if (event.starts_with("S: ") &&
+        (event.starts_with("S: 334") || event.find("\n334") != std::string::npos)) {
       prompted = true;
     }
-    if (event == password) Check(loginStarted && prompted, "the password goes out only when asked for");
+    if (event == password)
+      Check(loginStarted && prompted, "the password goes out only when asked for");
   }
   if (transcript.dataEnded) {
     Check(transcript.data == smtp::EncodeData(message), "the message goes out encoded");

@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(*flow == http::Flow::Stop && exchange.Status() == 200 && exchange.Body() == *content,
           "a file below the root is served whole");
   } else {
-    Check(*flow == http::Flow::Next && exchange.Body().empty(), "anything else passes on untouched");
+    Check(*flow == http::Flow::Next && exchange.Body().empty(),
+          "anything else passes on untouched");
   }
   return 0;
 }

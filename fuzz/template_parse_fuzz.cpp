@@ -50,7 +50,8 @@ bool IsParseError(std::string_view message, std::string_view source) {
     line = line * 10 + static_cast<std::size_t>(message[digits] - '0');
     if (++digits > 9) return false;
   }
-  const std::size_t lines = 1 + static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n'));
+  const std::size_t lines =
+      1 + static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n'));
   return digits > 0 && line >= 1 && line <= lines && message.substr(digits).starts_with(": ");
 }
 
@@ -77,7 +78,8 @@ void AddFunctions(view::Engine& engine) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static view::testing::TemplateDir directory;
   static const bool written = [] {
-    directory.Write("layout.html", "<!doctype html><title>{{ s }}</title><main>{{ embed() }}</main>");
+    directory.Write("layout.html",
+                    "<!doctype html><title>{{ s }}</title><main>{{ embed() }}</main>");
     directory.Write("part.html", "<b title=\"{{ s }}\">{{ m.a }}</b>");
     return true;
   }();

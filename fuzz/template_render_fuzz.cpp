@@ -23,18 +23,18 @@ namespace {
 using fuzzing::Check;
 
 enum class Oracle {
-  Text,          // element content, title, quoted attribute values
-  Unquoted,      // unquoted attribute value
-  Url,           // start of a URL, in a quoted attribute
-  UnquotedUrl,   // start of a URL, in an unquoted attribute
-  Query,         // URL query, in a quoted attribute
-  JsValue,       // script code: a JSON literal of the value
-  JsValueAttr,   // script code in an event-handler attribute
-  JsString,      // inside a script string literal
-  Css,           // CSS code: a plain value or "blocked"
-  CssAttr,       // CSS code in a style attribute
-  CssString,     // inside a CSS string
-  CssUrl,        // inside url(...) in a style element
+  Text,         // element content, title, quoted attribute values
+  Unquoted,     // unquoted attribute value
+  Url,          // start of a URL, in a quoted attribute
+  UnquotedUrl,  // start of a URL, in an unquoted attribute
+  Query,        // URL query, in a quoted attribute
+  JsValue,      // script code: a JSON literal of the value
+  JsValueAttr,  // script code in an event-handler attribute
+  JsString,     // inside a script string literal
+  Css,          // CSS code: a plain value or "blocked"
+  CssAttr,      // CSS code in a style attribute
+  CssString,    // inside a CSS string
+  CssUrl,       // inside url(...) in a style element
 };
 
 struct Place {
@@ -116,7 +116,8 @@ void CheckUrl(std::string_view url, std::string_view allowed) {
   const std::size_t end = url.find_first_of(":/?#");
   if (end != std::string_view::npos && url[end] == ':') {
     const std::string_view scheme = url.substr(0, end);
-    Check(LowerEquals(scheme, "http") || LowerEquals(scheme, "https") || LowerEquals(scheme, "mailto"),
+    Check(LowerEquals(scheme, "http") || LowerEquals(scheme, "https") ||
+              LowerEquals(scheme, "mailto"),
           "no URL scheme but http, https and mailto comes from a value");
   }
 }
@@ -126,9 +127,11 @@ void CheckJsStringBody(std::string_view body) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     const auto c = static_cast<unsigned char>(body[i]);
     Check(c >= 0x20 && c != 0x7f, "no raw control character in a script string");
-    Check(!HasAny(std::string_view(&body[i], 1), "\"'`<>&"), "no raw quote or markup in a script string");
+    Check(!HasAny(std::string_view(&body[i], 1), "\"'`<>&"),
+          "no raw quote or markup in a script string");
     if (c == 0xE2 && i + 2 < body.size() && body[i + 1] == '\x80') {
-      Check(body[i + 2] != '\xA8' && body[i + 2] != '\xA9', "no raw U+2028 or U+2029 in a script string");
+      Check(body[i + 2] != '\xA8' && body[i + 2] != '\xA9',
+            "no raw U+2028 or U+2029 in a script string");
     }
     if (c != '\\') continue;
     Check(i + 1 < body.size(), "no escape cut off at the end");
@@ -136,7 +139,8 @@ void CheckJsStringBody(std::string_view body) {
     if (next == 'u') {
       Check(i + 5 < body.size(), "a \\u escape has four hex digits");
       for (std::size_t j = i + 2; j < i + 6; ++j) {
-        Check(std::isxdigit(static_cast<unsigned char>(body[j])) != 0, "a \\u escape has four hex digits");
+        Check(std::isxdigit(static_cast<unsigned char>(body[j])) != 0,
+              "a \\u escape has four hex digits");
       }
       i += 5;
     } else {
@@ -154,7 +158,8 @@ void CheckJsValue(std::string_view written, const std::string& value, std::strin
   if (!fuzzing::IsUtf8(value)) {
     // Boost.JSON refuses invalid UTF-8; the string must still be one string token.
     if (placeName == "script_value" || placeName == "onclick" || placeName == "script_trusted") {
-      Check(written.size() >= 2 && written.front() == '"' && written.back() == '"', "one string literal");
+      Check(written.size() >= 2 && written.front() == '"' && written.back() == '"',
+            "one string literal");
       CheckJsStringBody(written.substr(1, written.size() - 2));
     }
     return;
@@ -176,7 +181,8 @@ void CheckJsValue(std::string_view written, const std::string& value, std::strin
 bool IsCssPlain(std::string_view s) {
   for (char c : s) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '#' || c == '%' || c == '.' || c == '-' || c == '_' || c == ' ' || c == ',';
+                    c == '#' || c == '%' || c == '.' || c == '-' || c == '_' || c == ' ' ||
+                    c == ',';
     if (!ok) return false;
   }
   return true;
@@ -195,11 +201,13 @@ std::string DecodeCssString(std::string_view written) {
     }
     unsigned code = 0;
     std::size_t j = i + 1;
-    for (; j < written.size() && j < i + 3 && std::isxdigit(static_cast<unsigned char>(written[j])); ++j) {
+    for (; j < written.size() && j < i + 3 && std::isxdigit(static_cast<unsigned char>(written[j]));
+         ++j) {
       const char d = written[j];
       code = code * 16 + static_cast<unsigned>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
     }
-    Check(j > i + 1 && j < written.size() && written[j] == ' ', "a CSS escape is hex digits and a space");
+    Check(j > i + 1 && j < written.size() && written[j] == ' ',
+          "a CSS escape is hex digits and a space");
     out += static_cast<char>(code);
     i = j;
   }
@@ -251,16 +259,14 @@ void CheckPlace(const Place& place, std::string_view written, const std::string&
       Check(fuzzing::DecodePercent(*decoded) == value, "a query value decodes to the value");
       return;
     }
-    case Oracle::JsValue:
-      return CheckJsValue(written, value, place.name);
+    case Oracle::JsValue: return CheckJsValue(written, value, place.name);
     case Oracle::JsValueAttr: {
       Check(!HasAny(written, "<>\"'"), "no raw markup or quote in an attribute");
       const auto decoded = fuzzing::DecodeHtmlReferences(written);
       Check(decoded.has_value(), "every & in an attribute is a reference");
       return CheckJsValue(*decoded, value, place.name);
     }
-    case Oracle::JsString:
-      return CheckJsStringBody(written);
+    case Oracle::JsString: return CheckJsStringBody(written);
     case Oracle::CssAttr:
     case Oracle::Css: {
       const auto decoded = place.oracle == Oracle::CssAttr ? fuzzing::DecodeHtmlReferences(written)
@@ -290,9 +296,9 @@ const view::Engine& TheEngine() {
   static view::testing::TemplateDir directory;
   static const view::Engine* engine = [] {
     for (const Place& place : kPlaces) {
-      directory.Write(std::string(place.name) + ".html", std::string(place.before) +
-                                                            std::string(place.insertion) +
-                                                            std::string(place.after));
+      directory.Write(
+          std::string(place.name) + ".html",
+          std::string(place.before) + std::string(place.insertion) + std::string(place.after));
     }
     auto* made = new view::Engine(directory.String(), ".html");
     made->AddTrustedHtmlFunc("noescape");
@@ -326,8 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(out.starts_with(place.before) && out.ends_with(place.after) &&
               out.size() >= place.before.size() + place.after.size(),
           "the template's own text is written unchanged around the value");
-    const std::string_view written =
-        std::string_view(out).substr(place.before.size(), out.size() - place.before.size() - place.after.size());
+    const std::string_view written = std::string_view(out).substr(
+        place.before.size(), out.size() - place.before.size() - place.after.size());
     CheckPlace(place, written, value);
   }
   return 0;

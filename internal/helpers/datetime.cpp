@@ -1,8 +1,8 @@
 // Strict parsing of the database's DATETIME text and the two printed forms.
 #include "internal/helpers/datetime.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 namespace helpers {
 namespace {

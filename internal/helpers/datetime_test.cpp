@@ -71,7 +71,8 @@ TEST(ParseDateTime, RejectsOtherFormsAndImpossibleTimes) {
   for (const auto& c : cases) {
     auto parsed = helpers::ParseDateTime(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_EQ(parsed.error().Message(), std::string("parsing time \"") + c.text + "\": " + c.reason);
+    EXPECT_EQ(parsed.error().Message(),
+              std::string("parsing time \"") + c.text + "\": " + c.reason);
     EXPECT_FALSE(parsed.error().IsHttp());
   }
 }

@@ -16,17 +16,20 @@ namespace interfaces {
 class IArticleRepository {
  public:
   virtual ~IArticleRepository() = default;
-  virtual error::Result<std::int64_t> Add(const context::Context& ctx, models::Article article) const = 0;
+  virtual error::Result<std::int64_t> Add(const context::Context& ctx,
+                                          models::Article article) const = 0;
   virtual error::Result<void> Delete(const context::Context& ctx, std::int64_t id) const = 0;
   virtual error::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const = 0;
   virtual error::Result<std::vector<models::ArticlePreview>> GetAllPreview(
       const context::Context& ctx) const = 0;
-  virtual error::Result<models::Article> GetByID(const context::Context& ctx, std::int64_t id) const = 0;
+  virtual error::Result<models::Article> GetByID(const context::Context& ctx,
+                                                 std::int64_t id) const = 0;
   virtual error::Result<models::Article> GetByURL(const context::Context& ctx,
                                                   const std::string& url) const = 0;
   virtual error::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
       const context::Context& ctx, std::int64_t tagID) const = 0;
-  virtual error::Result<void> Update(const context::Context& ctx, models::Article article) const = 0;
+  virtual error::Result<void> Update(const context::Context& ctx,
+                                     models::Article article) const = 0;
 };
 
 class ITagRepository {
@@ -38,7 +41,8 @@ class ITagRepository {
   virtual error::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const = 0;
   virtual error::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
                                                                  std::int64_t articleID) const = 0;
-  virtual error::Result<models::Tag> GetByID(const context::Context& ctx, std::int64_t id) const = 0;
+  virtual error::Result<models::Tag> GetByID(const context::Context& ctx,
+                                             std::int64_t id) const = 0;
   virtual error::Result<models::Tag> GetByURL(const context::Context& ctx,
                                               const std::string& url) const = 0;
   virtual error::Result<bool> IsUsed(const context::Context& ctx, std::int64_t id) const = 0;

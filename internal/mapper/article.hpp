@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "internal/dto/article.hpp"
-#include "internal/models/article_form.hpp"
 #include "internal/models/article.hpp"
+#include "internal/models/article_form.hpp"
 #include "internal/models/tag.hpp"
 #include "lib/error/error.hpp"
 

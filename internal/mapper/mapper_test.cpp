@@ -61,9 +61,9 @@ TEST(Mapper, NullTextsBecomeEmpty) {
 }
 
 TEST(Mapper, OneBadDateFailsTheWholeList) {
-  std::vector<models::ArticlePreview> previews{
-      Preview(1, "2024-01-02 10:00:00"), Preview(2, "2021-02-29 10:00:00"),
-      Preview(3, "2019-12-31 23:59:59")};
+  std::vector<models::ArticlePreview> previews{Preview(1, "2024-01-02 10:00:00"),
+                                               Preview(2, "2021-02-29 10:00:00"),
+                                               Preview(3, "2019-12-31 23:59:59")};
   auto converted = mapper::ConvertArticlePreviewModelsToDTO(previews);
   ASSERT_FALSE(converted.has_value());
   EXPECT_EQ(converted.error().Message(), "parsing time \"2021-02-29 10:00:00\": day out of range");
@@ -90,8 +90,8 @@ TEST(Mapper, ListsKeepTheirOrder) {
   EXPECT_TRUE(mapper::ConvertArticlePreviewModelsToDTO({})->empty());
   EXPECT_TRUE(mapper::ConvertArticleModelsToDTO({})->empty());
 
-  auto tags = mapper::ConvertTagModelsToDTO({{.ID = 2, .Tag = "Go", .URL = "go"},
-                                             {.ID = 1, .Tag = "Алгоритмы", .URL = "algorithms"}});
+  auto tags = mapper::ConvertTagModelsToDTO(
+      {{.ID = 2, .Tag = "Go", .URL = "go"}, {.ID = 1, .Tag = "Алгоритмы", .URL = "algorithms"}});
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].ID, 2);
   EXPECT_EQ(tags[0].URL, "go");
@@ -103,7 +103,8 @@ TEST(Mapper, ListsKeepTheirOrder) {
 std::string Text(const view::Map& map, const char* key) { return *map.at(key).AsString(); }
 
 TEST(Mapper, TemplateValuesUseTheFieldNames) {
-  auto article = mapper::ConvertArticleDTOToView(*mapper::ConvertArticleModelToDTO(StoredArticle()));
+  auto article =
+      mapper::ConvertArticleDTOToView(*mapper::ConvertArticleModelToDTO(StoredArticle()));
   const auto& a = *article.AsMap();
   EXPECT_EQ(a.size(), 9u);
   EXPECT_EQ(*a.at("ID").AsInt(), 7);

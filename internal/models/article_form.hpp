@@ -23,8 +23,8 @@ struct ArticleForm {
   std::string MetaKeywords;
   std::string MetaDescription;
   bool IsActive = false;
-  std::string PublishTime;  // YYYY-MM-DD as the form writes it
-  std::vector<std::string> Tags;  // posted tag ids, one element per posted value
+  std::string PublishTime;                  // YYYY-MM-DD as the form writes it
+  std::vector<std::string> Tags;            // posted tag ids, one element per posted value
   std::map<std::int64_t, bool> ActiveTags;  // tags shown as chosen; filled by the handlers
 };
 

@@ -13,12 +13,12 @@
 
 namespace service_provider {
 
-ServiceProvider::ServiceProvider(std::shared_ptr<interfaces::IEnv> env,
-                                 std::shared_ptr<interfaces::ICache> cache,
-                                 std::shared_ptr<interfaces::IMailer> mailer,
-                                 std::shared_ptr<interfaces::IArticleRepository> articleRepository,
-                                 std::shared_ptr<interfaces::ITagRepository> tagRepository,
-                                 std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository)
+ServiceProvider::ServiceProvider(
+    std::shared_ptr<interfaces::IEnv> env, std::shared_ptr<interfaces::ICache> cache,
+    std::shared_ptr<interfaces::IMailer> mailer,
+    std::shared_ptr<interfaces::IArticleRepository> articleRepository,
+    std::shared_ptr<interfaces::ITagRepository> tagRepository,
+    std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository)
     : env(std::move(env)),
       cache(std::move(cache)),
       mailer(std::move(mailer)),
@@ -26,16 +26,21 @@ ServiceProvider::ServiceProvider(std::shared_ptr<interfaces::IEnv> env,
       tagRepository(std::move(tagRepository)),
       articleTagRepository(std::move(articleTagRepository)) {}
 
-const std::shared_ptr<interfaces::IArticleRepository>& ServiceProvider::GetArticleRepository() const {
+const std::shared_ptr<interfaces::IArticleRepository>& ServiceProvider::GetArticleRepository()
+    const {
   return articleRepository;
 }
 const std::shared_ptr<interfaces::IArticleTagRepository>& ServiceProvider::GetArticleTagRepository()
     const {
   return articleTagRepository;
 }
-const std::shared_ptr<interfaces::ICache>& ServiceProvider::GetCacheService() const { return cache; }
+const std::shared_ptr<interfaces::ICache>& ServiceProvider::GetCacheService() const {
+  return cache;
+}
 const std::shared_ptr<interfaces::IEnv>& ServiceProvider::GetEnvService() const { return env; }
-const std::shared_ptr<interfaces::IMailer>& ServiceProvider::GetMailerService() const { return mailer; }
+const std::shared_ptr<interfaces::IMailer>& ServiceProvider::GetMailerService() const {
+  return mailer;
+}
 const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagRepository() const {
   return tagRepository;
 }

@@ -20,7 +20,8 @@ class ServiceProvider final : public interfaces::IServiceProvider {
                   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository);
 
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override;
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override;
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
+      const override;
   const std::shared_ptr<interfaces::ICache>& GetCacheService() const override;
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override;
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;

@@ -42,7 +42,8 @@ std::string ParseResult::Diagnostic() const {
 }
 
 void Parser::String(std::string name, std::string default_value, std::string description) {
-  options_.insert_or_assign(std::move(name), Option{std::move(default_value), std::move(description)});
+  options_.insert_or_assign(std::move(name),
+                            Option{std::move(default_value), std::move(description)});
 }
 
 std::string Parser::Usage() const {

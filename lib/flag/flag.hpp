@@ -1,4 +1,5 @@
-// Command-line options with single-dash syntax: -name VALUE, -name=VALUE, and the same with two dashes.
+// Command-line options with single-dash syntax: -name VALUE, -name=VALUE, and the same with two
+// dashes.
 #pragma once
 
 #include <map>
@@ -47,7 +48,8 @@ class Parser {
   // help unless an option of that name is defined.
   ParseResult Parse(std::span<const std::string> args) const;
 
-  // "Usage of PROGRAM:" ("Usage:" without a program name), then two lines per option sorted by name.
+  // "Usage of PROGRAM:" ("Usage:" without a program name), then two lines per option sorted by
+  // name.
   std::string Usage() const;
 
  private:

@@ -118,12 +118,14 @@ TEST(FlagQuote, Table) {
       {"\xC2\xA0", R"("\u00a0")"},                   // no-break space is not printable
       {"\xC2\x85", R"("\u0085")"},
       {"\xEF\xBB\xBF", R"("\ufeff")"},
-      {"\xEE\x80\x80", R"("\ue000")"},                // private use
-      {"\xF0\x9D\x85\xB3", R"("\U0001d173")"},        // format character above the BMP
+      {"\xEE\x80\x80", R"("\ue000")"},          // private use
+      {"\xF0\x9D\x85\xB3", R"("\U0001d173")"},  // format character above the BMP
       {"\xFF", R"("\xff")"},
-      {"a\xC0\xAF" "b", R"("a\xc0\xafb")"},           // overlong encoding
-      {"\xE2\x82", R"("\xe2\x82")"},                  // truncated sequence
-      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},          // encoded surrogate
+      {"a\xC0\xAF"
+       "b",
+       R"("a\xc0\xafb")"},                    // overlong encoding
+      {"\xE2\x82", R"("\xe2\x82")"},          // truncated sequence
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(flag::Quote(in), want) << want;
 }

@@ -46,7 +46,11 @@ constexpr std::string_view kXml = "application/xml";
 
 // Pre-filled, so that a field a body leaves alone shows.
 Sample Start() {
-  return {.ID = 1, .Title = "old", .PublishTime = "2020-01-01", .IsActive = true, .Tags = {"9"},
+  return {.ID = 1,
+          .Title = "old",
+          .PublishTime = "2020-01-01",
+          .IsActive = true,
+          .Tags = {"9"},
           .ActiveTags = {{9, true}}};
 }
 
@@ -85,11 +89,16 @@ TEST(BindTest, FillsPostedFieldsAndKeepsTheOthers) {
       // URL-encoded: form names in any case, brackets, repeats, escapes.
       {"key case", kForm, "TITLE=x", StartWith([](Sample& s) { s.Title = "x"; })},
       {"last value wins", kForm, "title=a&Title=b", StartWith([](Sample& s) { s.Title = "b"; })},
-      {"repeated list key", kForm, "tag=3&tag=5", StartWith([](Sample& s) { s.Tags = {"3", "5"}; })},
-      {"tag[] counts as tag", kForm, "tag%5B%5D=3&tag[]=5",
-       StartWith([](Sample& s) { s.Tags = {"3", "5"}; })},
+      {"repeated list key", kForm, "tag=3&tag=5", StartWith([](Sample& s) {
+         s.Tags = {"3", "5"};
+       })},
+      {"tag[] counts as tag", kForm, "tag%5B%5D=3&tag[]=5", StartWith([](Sample& s) {
+         s.Tags = {"3", "5"};
+       })},
       {"one empty list value", kForm, "tag=", StartWith([](Sample& s) { s.Tags = {""}; })},
-      {"no comma split", kForm, "tag=1,2&tag=", StartWith([](Sample& s) { s.Tags = {"1,2", ""}; })},
+      {"no comma split", kForm, "tag=1,2&tag=", StartWith([](Sample& s) {
+         s.Tags = {"1,2", ""};
+       })},
       {"dotted key is ignored", kForm, "tag[0]=3&title[a]=x", Start()},
       {"id and ActiveTags never filled", kForm, "id=7&ID=8&ActiveTags=1&activetags[2]=on", Start()},
       {"empty values", kForm, "title=&is_active=&publish_time",
@@ -103,7 +112,9 @@ TEST(BindTest, FillsPostedFieldsAndKeepsTheOthers) {
       // Multipart: value parts by form name, file parts ignored, brackets not special.
       {"multipart values", kMultipart,
        Multipart({{"TITLE", "a,b"}, {"tag", "3"}, {"tag", ""}, {"is_active", "0"}}),
-       StartWith([](Sample& s) { s.Title = "a,b", s.Tags = {"3", ""}, s.IsActive = false; })},
+       StartWith([](Sample& s) {
+         s.Title = "a,b", s.Tags = {"3", ""}, s.IsActive = false;
+       })},
       {"multipart file part ignored", kMultipart,
        Multipart({{"file:title", "file text"}, {"tag[]", "4"}, {"id", "7"}}), Start()},
       {"multipart quoted boundary", "multipart/form-data; boundary=\"XyZ\"",
@@ -170,7 +181,8 @@ struct Refused {
 };
 
 TEST(BindTest, RefusesBodiesItCannotReadAndChangesNothing) {
-  const std::string deepJson = "{\"Title\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string deepJson =
+      "{\"Title\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const Refused cases[] = {
       {"text/plain", "text/plain", "title=x", 422, "Unprocessable Entity"},
       {"no content type", "", "title=x", 422, "Unprocessable Entity"},
@@ -182,7 +194,8 @@ TEST(BindTest, RefusesBodiesItCannotReadAndChangesNothing) {
       {"cut escape", kForm, "title=%4", 0, "escape"},
       {"bad escape in a key", kForm, "ti%tle=x", 0, "escape"},
 
-      {"multipart without boundary", "multipart/form-data", Multipart({{"title", "x"}}), 0, "boundary"},
+      {"multipart without boundary", "multipart/form-data", Multipart({{"title", "x"}}), 0,
+       "boundary"},
       {"multipart boundary never closes", kMultipart,
        "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx\r\n--XyZ\r\n"
        "Content-Disposition: form-data; name=\"tag\"\r\n\r\n3",
@@ -216,7 +229,8 @@ TEST(BindTest, RefusesBodiesItCannotReadAndChangesNothing) {
       {"xml doctype alone", "text/xml", "<!DOCTYPE a SYSTEM \"a.dtd\"><a/>", 0, "document type"},
       {"xml nested element for a text", kXml, "<a><Title><b>x</b></Title></a>", 0, "\"Title\""},
       {"xml flag yes", kXml, "<a><Title>x</Title><IsActive>yes</IsActive></a>", 0, "\"IsActive\""},
-      {"xml over the body limit", kXml, "<a>" + std::string(kMaxBodyBytes, ' ') + "</a>", 0, "limit"},
+      {"xml over the body limit", kXml, "<a>" + std::string(kMaxBodyBytes, ' ') + "</a>", 0,
+       "limit"},
   };
   for (const Refused& c : cases) {
     Sample s = Start();

@@ -32,9 +32,7 @@ std::optional<std::size_t> Collector::Find(std::string_view key) const noexcept 
 void Collector::PostText(std::size_t target, std::string_view key, std::string value) {
   Pending& p = pending_[target];
   switch (targets_[target].GetKind()) {
-    case Kind::Text:
-      p.text = std::move(value);
-      break;
+    case Kind::Text: p.text = std::move(value); break;
     case Kind::TextList:
       // A list seen for the first time starts empty: posted values replace the old ones.
       if (!p.posted) p.list.clear();
@@ -77,15 +75,9 @@ error::Result<void> Collector::Apply() {
     if (!p.posted) continue;
     const Target::Slot& slot = targets_[i].slot;
     switch (targets_[i].GetKind()) {
-      case Kind::Text:
-        *std::get<std::string*>(slot) = std::move(p.text);
-        break;
-      case Kind::Flag:
-        *std::get<bool*>(slot) = p.flag;
-        break;
-      case Kind::TextList:
-        *std::get<std::vector<std::string>*>(slot) = std::move(p.list);
-        break;
+      case Kind::Text: *std::get<std::string*>(slot) = std::move(p.text); break;
+      case Kind::Flag: *std::get<bool*>(slot) = p.flag; break;
+      case Kind::TextList: *std::get<std::vector<std::string>*>(slot) = std::move(p.list); break;
     }
   }
   return {};

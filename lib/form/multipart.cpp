@@ -67,7 +67,8 @@ error::Result<std::vector<Part>> ParseMultipart(std::string_view body, std::stri
     std::size_t lineEnd = body.find("\r\n", pos);
     if (lineEnd == std::string_view::npos) break;
     std::size_t headersEnd = body.find("\r\n\r\n", lineEnd);
-    if (headersEnd == std::string_view::npos) return error::Fail("multipart part without a blank line");
+    if (headersEnd == std::string_view::npos)
+      return error::Fail("multipart part without a blank line");
     std::size_t contentStart = headersEnd + 4;
     std::size_t contentEnd = body.find(nextDelimiter, contentStart);
     if (contentEnd == std::string_view::npos) break;

@@ -11,8 +11,8 @@
 namespace form {
 
 struct Part {
-  std::string name;  // the name parameter of Content-Disposition, empty when absent
-  bool isFile = false;  // a filename parameter was given
+  std::string name;          // the name parameter of Content-Disposition, empty when absent
+  bool isFile = false;       // a filename parameter was given
   std::string_view content;  // views into the body
 };
 

@@ -30,8 +30,8 @@ auto TargetsOf(Record& record) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     targets[i].name = list[i].name;
     targets[i].formName = list[i].formName;
-    targets[i].slot = std::visit([&](auto member) -> Target::Slot { return &(record.*member); },
-                                 list[i].member);
+    targets[i].slot =
+        std::visit([&](auto member) -> Target::Slot { return &(record.*member); }, list[i].member);
   }
   return targets;
 }

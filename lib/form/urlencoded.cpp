@@ -45,7 +45,8 @@ error::Result<std::vector<Pair>> ParseUrlEncoded(std::string_view text) {
     std::size_t eq = piece.find('=');
     auto name = DecodeComponent(piece.substr(0, eq));
     if (!name) return std::unexpected(std::move(name.error()));
-    auto value = DecodeComponent(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    auto value =
+        DecodeComponent(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     if (!value) return std::unexpected(std::move(value.error()));
     pairs.push_back({std::move(*name), std::move(*value)});
   }

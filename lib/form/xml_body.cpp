@@ -13,8 +13,8 @@ error::Result<void> ReadXml(std::string_view body, Collector& collector) {
   pugi::xml_parse_result parsed =
       document.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
   if (!parsed) {
-    return error::Fail(std::string("reading the XML body: ") + parsed.description() + " at offset " +
-                       std::to_string(parsed.offset));
+    return error::Fail(std::string("reading the XML body: ") + parsed.description() +
+                       " at offset " + std::to_string(parsed.offset));
   }
   for (pugi::xml_node node : document.children()) {
     if (node.type() == pugi::node_doctype) {

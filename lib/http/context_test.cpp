@@ -35,7 +35,8 @@ TEST(RequestContextTest, FormValueLooksInQueryThenBody) {
     const char* want;
   };
   const std::string multipart =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nfile text\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nfile "
+      "text\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nмульти\r\nчасть\r\n"
       "--XyZ--\r\n";
   const Case cases[] = {

@@ -125,9 +125,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
     const Entry& entry = router_.At(i);
     state.next = i;
     switch (entry.kind) {
-      case Entry::Kind::Recovery:
-        state.recovering = true;
-        break;
+      case Entry::Kind::Recovery: state.recovering = true; break;
       case Entry::Kind::Middleware: {
         error::Result<Flow> flow = Guarded(state.recovering, [&] { return entry.step(ctx); });
         if (impl.deferred) return deferred();

@@ -165,24 +165,20 @@ TEST(DispatchRecoveryTest, ExceptionsAfterTheRecoveryEntryBecomeFailures) {
     throw std::runtime_error("not covered");
   });
   router.AddRecovery("/", MethodSet::All());
-  router.AddRoute(kGetHead, "/std", [](RequestContext&) -> error::Result<void> {
-    throw std::runtime_error("boom");
-  });
+  router.AddRoute(kGetHead, "/std",
+                  [](RequestContext&) -> error::Result<void> { throw std::runtime_error("boom"); });
   router.AddRoute(kGetHead, "/error", [](RequestContext&) -> error::Result<void> {
     throw error::Error::Http(404, "Not Found");
   });
-  router.AddRoute(kGetHead, "/text", [](RequestContext&) -> error::Result<void> {
-    throw std::string("thrown text");
-  });
+  router.AddRoute(kGetHead, "/text",
+                  [](RequestContext&) -> error::Result<void> { throw std::string("thrown text"); });
   router.AddRoute(kGetHead, "/int", [](RequestContext&) -> error::Result<void> { throw 42; });
   router.AddMiddleware("/step", kGetHead, [](RequestContext&) -> error::Result<Flow> {
     throw std::logic_error("step fault");
   });
   const Case cases[] = {
-      {"/std", "error 0 boom"},
-      {"/error", "error 404 Not Found"},
-      {"/text", "error 0 thrown text"},
-      {"/int", "error 0 unknown exception"},
+      {"/std", "error 0 boom"},         {"/error", "error 404 Not Found"},
+      {"/text", "error 0 thrown text"}, {"/int", "error 0 unknown exception"},
       {"/step", "error 0 step fault"},
   };
   Dispatcher dispatcher(router, RecordingErrorHandler);
@@ -211,10 +207,11 @@ TEST(DispatchErrorHandlerTest, AFailingErrorHandlerGivesTheBare500) {
     const char* wantBody;
   };
   for (const Case& c : {Case{"", "Internal Server Error"}, Case{"half a page", "half a page"}}) {
-    Dispatcher dispatcher(router, [&](RequestContext& ctx, const error::Error&) -> error::Result<void> {
-      if (!c.partialBody.empty()) ctx.SetBody(c.partialBody);
-      return error::Fail("template error missing");
-    });
+    Dispatcher dispatcher(router,
+                          [&](RequestContext& ctx, const error::Error&) -> error::Result<void> {
+                            if (!c.partialBody.empty()) ctx.SetBody(c.partialBody);
+                            return error::Fail("template error missing");
+                          });
     FakeExchange ex(Method::Get, "/");
     DispatchState state;
     dispatcher.Run(ex.Context(), state);
@@ -236,7 +233,8 @@ TEST(DispatchErrorHandlerTest, DefaultHandlerAnswersStatusAndMessage) {
   EXPECT_EQ(ex.Header("Content-Type"), "text/plain; charset=utf-8");
 
   FakeExchange unreadable(Method::Get, "/");
-  dispatcher.Fail(unreadable.Context(), state, error::Error::Http(431, "Request Header Fields Too Large"));
+  dispatcher.Fail(unreadable.Context(), state,
+                  error::Error::Http(431, "Request Header Fields Too Large"));
   EXPECT_EQ(unreadable.Status(), 431);
   EXPECT_EQ(unreadable.Body(), "Request Header Fields Too Large");
 }
@@ -328,16 +326,17 @@ TEST(DispatchDeferTest, AFailureUnwoundFromADeferringHelperIsNoFailure) {
 
 TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {
   Router router;
-  router.AddRoute(kGetHead, "/twice", [](RequestContext& ctx) -> error::Result<void> {
-    return ctx.Defer();
-  });
+  router.AddRoute(kGetHead, "/twice",
+                  [](RequestContext& ctx) -> error::Result<void> { return ctx.Defer(); });
   int handled = 0;
-  Dispatcher dispatcher(router, [&](RequestContext& ctx, const error::Error& e) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();  // mailing waits on the SMTP server
-    ++handled;
-    ctx.SetBody("mailed: " + e.Message());
-    return {};
-  });
+  Dispatcher dispatcher(router,
+                        [&](RequestContext& ctx, const error::Error& e) -> error::Result<void> {
+                          if (!ctx.MayBlock())
+                            return ctx.Defer();  // mailing waits on the SMTP server
+                          ++handled;
+                          ctx.SetBody("mailed: " + e.Message());
+                          return {};
+                        });
 
   FakeExchange missing(Method::Get, "/missing");
   DispatchState state;

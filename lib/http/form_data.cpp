@@ -42,7 +42,8 @@ std::optional<std::string> FindUrlEncodedValue(std::string_view text, std::strin
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string_view rawName = pair.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (rawValue.empty()) continue;
     if (DecodeFormComponent(rawName) != name) continue;
     std::string value = DecodeFormComponent(rawValue);
@@ -66,7 +67,8 @@ std::optional<std::string> FindMultipartValue(std::string_view body, std::string
   auto parts = form::ParseMultipart(body, boundary);
   if (!parts) return std::nullopt;
   for (const form::Part& part : *parts) {
-    if (!part.isFile && part.name == name && !part.content.empty()) return std::string(part.content);
+    if (!part.isFile && part.name == name && !part.content.empty())
+      return std::string(part.content);
   }
   return std::nullopt;
 }

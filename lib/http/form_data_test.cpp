@@ -31,14 +31,15 @@ TEST(FormDataTest, BoundaryAndMediaType) {
 TEST(FormDataTest, MultipartSkipsFilesAndQuotedSemicolons) {
   const std::string body =
       "preamble\r\n--b\r\nContent-Disposition: form-data; name=\"t\"; filename=\"x;y\"\r\n\r\nF\r\n"
-      "--b\r\ncontent-disposition: form-data; name=\"t;2\"\r\nContent-Type: text/plain\r\n\r\nV2\r\n"
+      "--b\r\ncontent-disposition: form-data; name=\"t;2\"\r\nContent-Type: "
+      "text/plain\r\n\r\nV2\r\n"
       "--b\r\nContent-Disposition: form-data; name=t\r\n\r\n\r\n"
       "--b\r\nContent-Disposition: form-data; name=t\r\n\r\nV\r\n--b--\r\n";
   EXPECT_EQ(FindMultipartValue(body, "b", "t"), "V");
   EXPECT_EQ(FindMultipartValue(body, "b", "t;2"), "V2");
   EXPECT_EQ(FindMultipartValue(body, "b", "u"), std::nullopt);
-  EXPECT_EQ(FindMultipartValue("--b\r\nContent-Disposition: form-data; name=t\r\n\r\nunterminated", "b",
-                               "t"),
+  EXPECT_EQ(FindMultipartValue("--b\r\nContent-Disposition: form-data; name=t\r\n\r\nunterminated",
+                               "b", "t"),
             std::nullopt);
 }
 

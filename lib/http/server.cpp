@@ -67,8 +67,7 @@ AcceptFailure Classify(const error_code& ec) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-      return AcceptFailure::Pause;
+    case ENOMEM: return AcceptFailure::Pause;
     // Failures of the one connection being accepted (accept(2) asks to
     // treat the network ones like EAGAIN).
     case ECONNABORTED:
@@ -83,10 +82,8 @@ AcceptFailure Classify(const error_code& ec) {
     case EHOSTUNREACH:
     case EOPNOTSUPP:
     case ENETUNREACH:
-    case ETIMEDOUT:
-      return AcceptFailure::Retry;
-    default:
-      return AcceptFailure::Fatal;
+    case ETIMEDOUT: return AcceptFailure::Retry;
+    default: return AcceptFailure::Fatal;
   }
 }
 
@@ -223,10 +220,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server, BufferPool& pool)
-      : socket_(std::move(socket)),
-        server_(server),
-        pool_(pool),
-        capacity_(pool.ReadCapacity()) {
+      : socket_(std::move(socket)), server_(server), pool_(pool), capacity_(pool.ReadCapacity()) {
     impl_.headers = &request_.Headers();
     // Reads between requests must not block the loop (see WaitIdle).
     error_code ignored;
@@ -287,12 +281,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool HeadArrived() {
     const std::string_view bytes(buffer_.get() + begin_, end_ - begin_);
     switch (headScanner_.Scan(bytes, server_.options.headerLimit)) {
-      case HeadScanner::Status::Complete:
-        begin_ += headScanner_.Skipped();
-        return true;
-      case HeadScanner::Status::NeedMore:
-        ReadMore();
-        return false;
+      case HeadScanner::Status::Complete: begin_ += headScanner_.Skipped(); return true;
+      case HeadScanner::Status::NeedMore: ReadMore(); return false;
       case HeadScanner::Status::BadLineEnd:
         Unreadable(error::Error::Http(400, "Bad Request"));
         return false;
@@ -310,10 +300,9 @@ class Session : public std::enable_shared_from_this<Session> {
       end_ -= begin_;
       begin_ = 0;
     }
-    socket_.async_read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_),
-                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
-                              self->OnRead(ec, n);
-                            });
+    socket_.async_read_some(
+        asio::buffer(buffer_.get() + end_, capacity_ - end_),
+        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnRead(ec, n); });
   }
 
   // Nothing unparsed is left: reads what has arrived already, and otherwise
@@ -445,10 +434,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head_),
         sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        self->OnWritten(ec);
-                      });
+    asio::async_write(
+        socket_, buffers,
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWritten(ec); });
   }
 
   void OnWritten(const error_code& ec) {
@@ -535,8 +523,7 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_
   if (ec == asio::error::operation_aborted) return;
   if (ec) {
     switch (Classify(ec)) {
-      case AcceptFailure::Retry:
-        return Accept();
+      case AcceptFailure::Retry: return Accept();
       case AcceptFailure::Pause:
         // Out of descriptors: retrying at once would spin on the same error.
         acceptPause.emplace(acceptor->get_executor());
@@ -545,8 +532,7 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_
           if (!e) Accept();
         });
         return;
-      case AcceptFailure::Fatal:
-        return ReportFatal(ec.message());
+      case AcceptFailure::Fatal: return ReportFatal(ec.message());
     }
   }
   ConfigureAccepted(socket);

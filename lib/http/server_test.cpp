@@ -67,7 +67,8 @@ class Served {
     config.networkThreads = options.networkThreads;
     config.blockingThreads = 4;
     config.maxConnections = options.maxConnections;
-    config.errorHandler = [this](RequestContext& ctx, const error::Error& e) -> error::Result<void> {
+    config.errorHandler = [this](RequestContext& ctx,
+                                 const error::Error& e) -> error::Result<void> {
       errorsHandled++;
       ctx.SetBody("error " + std::to_string(e.Status()) + " " + e.Message());
       return {};
@@ -91,8 +92,7 @@ class Served {
     });
     app_->Add({Method::Post, Method::Put}, "/echo", [](RequestContext& ctx) -> error::Result<void> {
       ctx.SetBody(std::string(ctx.MethodText()) + " " + std::string(ctx.Query()) + " " +
-                  std::to_string(ctx.Body().size()) + " " +
-                  std::string(ctx.Body().substr(0, 16)));
+                  std::to_string(ctx.Body().size()) + " " + std::string(ctx.Body().substr(0, 16)));
       return {};
     });
     app_->Add(kGetHead, "/panic", [](RequestContext&) -> error::Result<void> {
@@ -215,7 +215,8 @@ TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
   std::string chunkedOver = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 5; ++i) chunkedOver += "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
   chunkedOver += "0\r\n\r\n";
-  std::string longExtensions = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string longExtensions =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 40; ++i) longExtensions += "1;ext=" + std::string(200, 'e') + "\r\nz\r\n";
   longExtensions += "0\r\n\r\n";
 
@@ -226,7 +227,8 @@ TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
   };
   const Case cases[] = {
       {"header of 4097 bytes", RequestOfSize(4097), "error 431 Request Header Fields Too Large"},
-      {"body of 5 MiB", BuildRequest("POST", "/echo", {}, big), "error 413 Request Entity Too Large"},
+      {"body of 5 MiB", BuildRequest("POST", "/echo", {}, big),
+       "error 413 Request Entity Too Large"},
       {"chunked body of 5 MiB", chunkedOver, "error 413 Request Entity Too Large"},
       {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", "error 400 Bad Request"},
       {"bad version", "GET / HTTP/2.7\r\nHost: a\r\n\r\n", "error 400 Bad Request"},
@@ -314,7 +316,8 @@ TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
       {"bare LF in one field", "GET / HTTP/1.1\r\nHost: a\nX: y\r\n\r\n", {{bad}, true}},
       {"bare LF ending the head", "GET / HTTP/1.1\r\nHost: a\r\n\n", {{bad}, true}},
       {"bare CR", "GET / HTTP/1.1\rHost: a\r\n\r\n", {{bad}, true}},
-      {"folded field", "GET / HTTP/1.1\r\nHost: a\r\nX-Fold: one\r\n two\r\n\r\n",
+      {"folded field",
+       "GET / HTTP/1.1\r\nHost: a\r\nX-Fold: one\r\n two\r\n\r\n",
        {{"200 main page"}, false}},
       {"leading empty line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", {{"200 main page"}, false}},
       {"two leading empty lines", "\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", {{bad}, true}},
@@ -322,9 +325,11 @@ TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
       {"body with a bare LF in it",
        "POST /echo?l HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\na\nb",
        {{"200 POST l 3 a\nb"}, false}},
-      {"chunked body", chunkedHead + "3;note=x\r\nabc\r\n2\r\nde\r\n0\r\nTrailer-Field: t\r\n\r\n",
+      {"chunked body",
+       chunkedHead + "3;note=x\r\nabc\r\n2\r\nde\r\n0\r\nTrailer-Field: t\r\n\r\n",
        {{"200 PUT c 5 abcde"}, false}},
-      {"chunk data with a bare LF", chunkedHead + "3\r\na\nb\r\n0\r\n\r\n",
+      {"chunk data with a bare LF",
+       chunkedHead + "3\r\na\nb\r\n0\r\n\r\n",
        {{"200 PUT c 3 a\nb"}, false}},
       {"bare LF after a chunk size", chunkedHead + "3\nabc\r\n0\r\n\r\n", {{bad}, true}},
       {"bare LF after chunk data", chunkedHead + "3\r\nabc\n0\r\n\r\n", {{bad}, true}},
@@ -339,7 +344,8 @@ TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
       {"pipelined pair, the second with bare LF",
        "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\nHost: a\n\n",
        {{"200 main page", bad}, true}},
-      {"head of 4097 bytes", RequestOfSize(4097),
+      {"head of 4097 bytes",
+       RequestOfSize(4097),
        {{"200 error 431 Request Header Fields Too Large (close)"}, true}},
   };
   for (const Case& c : cases) {
@@ -353,9 +359,29 @@ TEST(ServerTest, AnswersDoNotDependOnHowTheBytesWereSplit) {
 TEST(ServerTest, HostValuesOutsideTheGrammarAreRefused) {
   Served served;
   const char* refused[] = {
-      "a b", "a/b", "a@b", "a\\b", "[::1", "x:abc", "\"x\"", "x?y", "x#y", "<script>", "x,y",
-      "[::1]x", "[::1]:8o", "x:80:80", "a%zz", "a%4", "[1:2:3:4:5:6:7:8:9]", "[1::2::3]",
-      "[::1%25eth0]", "[127.0.0.1]", "[::256.1.1.1]", "[v.x]", "[vz.x]",
+      "a b",
+      "a/b",
+      "a@b",
+      "a\\b",
+      "[::1",
+      "x:abc",
+      "\"x\"",
+      "x?y",
+      "x#y",
+      "<script>",
+      "x,y",
+      "[::1]x",
+      "[::1]:8o",
+      "x:80:80",
+      "a%zz",
+      "a%4",
+      "[1:2:3:4:5:6:7:8:9]",
+      "[1::2::3]",
+      "[::1%25eth0]",
+      "[127.0.0.1]",
+      "[::256.1.1.1]",
+      "[v.x]",
+      "[vz.x]",
   };
   for (const char* host : refused) {
     HttpClient client(served.Port());
@@ -372,10 +398,23 @@ TEST(ServerTest, HostValuesOutsideTheGrammarAreRefused) {
   EXPECT_EQ(r->body, "error 400 Bad Request");
 
   const char* accepted[] = {
-      "example.com", "example.com:8080", "blog.example.com:", "127.0.0.1", "127.0.0.1:80",
-      "999.1.1.1", "[::1]", "[::1]:8080", "[2001:db8::7]", "[2001:db8:0:0:0:0:2:1]",
-      "[::ffff:192.0.2.1]:443", "[1:2:3:4:5:6:7::]", "[v1.fe:80]", "xn--b1aew.xn--p1ai",
-      "a-b_c~d!$&'()*+;=.e", "%41%42", "",
+      "example.com",
+      "example.com:8080",
+      "blog.example.com:",
+      "127.0.0.1",
+      "127.0.0.1:80",
+      "999.1.1.1",
+      "[::1]",
+      "[::1]:8080",
+      "[2001:db8::7]",
+      "[2001:db8:0:0:0:0:2:1]",
+      "[::ffff:192.0.2.1]:443",
+      "[1:2:3:4:5:6:7::]",
+      "[v1.fe:80]",
+      "xn--b1aew.xn--p1ai",
+      "a-b_c~d!$&'()*+;=.e",
+      "%41%42",
+      "",
   };
   HttpClient client(served.Port());
   for (const char* host : accepted) {
@@ -392,16 +431,16 @@ TEST(ServerTest, OnlyALoneChunkedCodingIsAccepted) {
                               "chunked;x=1", "chunked\r\nTransfer-Encoding: chunked",
                               "gzip\r\nTransfer-Encoding: chunked", "chunked, gzip"}) {
     HttpClient client(served.Port());
-    auto r = client.RoundTrip("PUT /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " +
-                              std::string(codings) + body);
+    auto r = client.RoundTrip(
+        "PUT /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " + std::string(codings) + body);
     ASSERT_TRUE(r) << codings;
     EXPECT_EQ(r->body, "error 400 Bad Request") << codings;
     EXPECT_TRUE(client.WaitClosed()) << codings;
   }
   HttpClient client(served.Port());
   for (const char* codings : {"chunked", "CHUNKED", " , chunked ,"}) {
-    auto r = client.RoundTrip("PUT /echo?t HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " +
-                              std::string(codings) + body);
+    auto r = client.RoundTrip(
+        "PUT /echo?t HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " + std::string(codings) + body);
     ASSERT_TRUE(r) << codings;
     EXPECT_EQ(r->body, "PUT t 3 abc") << codings;
   }
@@ -415,11 +454,12 @@ TEST(ServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
       "3;note=x\r\nabc\r\n2\r\nde\r\n0\r\nTrailer-Field: t\r\n\r\n";
   // A deferred request in the middle must not let the one behind it overtake.
   std::string pipeline = BuildRequest("POST", "/echo?a", {}, std::string_view("first")) +
-                         BuildRequest("GET", "/block/1") + chunked +
-                         BuildRequest("HEAD", "/") + BuildRequest("GET", "/nope");
+                         BuildRequest("GET", "/block/1") + chunked + BuildRequest("HEAD", "/") +
+                         BuildRequest("GET", "/nope");
   served.gate.Open();
   ASSERT_TRUE(client.Send(pipeline));
-  const char* want[] = {"POST a 5 first", "unblocked 1", "PUT c 5 abcde", "", "error 404 Cannot GET /nope"};
+  const char* want[] = {"POST a 5 first", "unblocked 1", "PUT c 5 abcde", "",
+                        "error 404 Cannot GET /nope"};
   for (int i = 0; i < 5; ++i) {
     auto r = client.Read(/*headRequest=*/i == 3);
     ASSERT_TRUE(r) << i;

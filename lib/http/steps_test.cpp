@@ -38,7 +38,8 @@ TEST(CorsTest, OptionsIsAnsweredWith204) {
     EXPECT_EQ(CorsStep(ex.Context()), Flow::Stop);
     EXPECT_EQ(ex.Status(), 204);
     EXPECT_EQ(ex.Body(), "");
-    EXPECT_EQ(ex.Header("Vary"), "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+    EXPECT_EQ(ex.Header("Vary"),
+              "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
     EXPECT_EQ(ex.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(ex.Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
     if (c.allowHeaders == nullptr) {
@@ -64,12 +65,12 @@ TEST(Base64Test, StandardAlphabetWithPadding) {
       {"YWI=", "ab"},
       {"YWJj", "abc"},
       {"YWRt\r\naW46c2VjcmV0", "admin:secret"},
-      {"YQ", nullptr},        // padding is required
+      {"YQ", nullptr},  // padding is required
       {"YQ=", nullptr},
       {"Y===", nullptr},      // at most two fill characters
       {"YQ==YQ==", nullptr},  // fill only at the very end
       {"YW=j", nullptr},
-      {"YW-_", nullptr},      // URL alphabet
+      {"YW-_", nullptr},  // URL alphabet
       {"YWJj ", nullptr},
   };
   for (const Case& c : cases) {
@@ -99,17 +100,17 @@ TEST(BasicAuthTest, LoginRules) {
     bool passes;
   };
   const Case cases[] = {
-      {"Basic YWRtaW46cGE6c3M=", true},           // admin:pa:ss
-      {"bAsIc YWRtaW46cGE6c3M=", true},           // scheme in any case
-      {"Basic\tYWRtaW46cGE6c3M=", true},          // the sixth byte is not examined
-      {"Basic YWRtaW46\r\ncGE6c3M=", true},       // line breaks in the Base64 are ignored
-      {"Basic YWRtaW46cGE6c3M", false},           // unpadded
-      {"Basic  YWRtaW46cGE6c3M=", false},         // the blank is part of the Base64
-      {"Basic YWRtaW46cGE6c3Mh", false},          // admin:pa:ss! (longer password)
-      {"Basic YWRtaW46cGE6cw==", false},          // admin:pa:s
-      {"Basic QURNSU46cGE6c3M=", false},          // ADMIN:pa:ss (names are exact)
-      {"Basic YWRtaW4=", false},                  // no ":"
-      {"Basic YWQ6bWluOnB3", false},              // ad:min:pw splits as ad / min:pw
+      {"Basic YWRtaW46cGE6c3M=", true},      // admin:pa:ss
+      {"bAsIc YWRtaW46cGE6c3M=", true},      // scheme in any case
+      {"Basic\tYWRtaW46cGE6c3M=", true},     // the sixth byte is not examined
+      {"Basic YWRtaW46\r\ncGE6c3M=", true},  // line breaks in the Base64 are ignored
+      {"Basic YWRtaW46cGE6c3M", false},      // unpadded
+      {"Basic  YWRtaW46cGE6c3M=", false},    // the blank is part of the Base64
+      {"Basic YWRtaW46cGE6c3Mh", false},     // admin:pa:ss! (longer password)
+      {"Basic YWRtaW46cGE6cw==", false},     // admin:pa:s
+      {"Basic QURNSU46cGE6c3M=", false},     // ADMIN:pa:ss (names are exact)
+      {"Basic YWRtaW4=", false},             // no ":"
+      {"Basic YWQ6bWluOnB3", false},         // ad:min:pw splits as ad / min:pw
       {"Basic !!!!", false},
       {"Basic ", false},
       {"Basic", false},

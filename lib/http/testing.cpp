@@ -84,7 +84,7 @@ bool IsImfFixdate(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const char s = shape[i];
-    const bool ok = s == 'A' ? (c >= 'A' && c <= 'Z')
+    const bool ok = s == 'A'   ? (c >= 'A' && c <= 'Z')
                     : s == 'a' ? (c >= 'a' && c <= 'z')
                     : s == '0' ? (c >= '0' && c <= '9')
                                : c == s;

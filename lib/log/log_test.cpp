@@ -36,7 +36,8 @@ TEST(LogFormatLine, Table) {
       {Time(2024, 1, 5, 3, 4, 5), "open x: no such file or directory",
        "2024/01/05 03:04:05 open x: no such file or directory\n"},
       {Time(2023, 12, 31, 23, 59, 59), "", "2023/12/31 23:59:59 \n"},
-      {Time(999, 10, 10, 10, 10, 10), "ends in a line end\n", "0999/10/10 10:10:10 ends in a line end\n"},
+      {Time(999, 10, 10, 10, 10, 10), "ends in a line end\n",
+       "0999/10/10 10:10:10 ends in a line end\n"},
       {Time(2024, 2, 29, 0, 0, 0), "two\nlines", "2024/02/29 00:00:00 two\nlines\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(logging::FormatLine(c.time, c.text), c.want);
@@ -89,7 +90,8 @@ TEST(LogPrint, ConcurrentLinesStayWhole) {
   const std::regex line(std::string(kPrefix) + "([a-h])\\1{1999}");
   std::istringstream in(contents);
   int count = 0;
-  for (std::string l; std::getline(in, l); ++count) ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 40);
+  for (std::string l; std::getline(in, l); ++count)
+    ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 40);
   EXPECT_EQ(count, kThreads * kLines);
 }
 

@@ -197,10 +197,8 @@ struct TlsStream::State {
       const int status = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl.get(), rc);
       if (auto flushed = Flush(deadline); !flushed) return error::Fail(flushed.error());
       switch (status) {
-        case SSL_ERROR_NONE:
-          return rc;
-        case SSL_ERROR_WANT_WRITE:
-          continue;
+        case SSL_ERROR_NONE: return rc;
+        case SSL_ERROR_WANT_WRITE: continue;
         case SSL_ERROR_WANT_READ: {
           auto filled = Fill(deadline);
           if (!filled) return error::Fail(filled.error());
@@ -208,8 +206,7 @@ struct TlsStream::State {
             return error::Fail("tls: connection closed by the server during " + std::string(what));
           continue;
         }
-        case SSL_ERROR_ZERO_RETURN:
-          return 0;
+        case SSL_ERROR_ZERO_RETURN: return 0;
         default: {
           const long verify = SSL_get_verify_result(ssl.get());
           if (verify != X509_V_OK) {

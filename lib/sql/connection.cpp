@@ -58,10 +58,8 @@ bool IsIntegerType(enum_field_types type) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
+    case MYSQL_TYPE_YEAR: return true;
+    default: return false;
   }
 }
 
@@ -286,7 +284,8 @@ Attempt<capi::StatementHandle> ExecuteDirect(MYSQL* handle, std::string_view sta
 
 // The statement is prepared, executed once and closed, in one round trip or two.
 Attempt<capi::StatementHandle> Execute(MYSQL* handle, std::string_view statement,
-                                       std::span<const Arg> args, bool wantRows, bool oneRoundTrip) {
+                                       std::span<const Arg> args, bool wantRows,
+                                       bool oneRoundTrip) {
   return oneRoundTrip ? ExecuteDirect(handle, statement, args, wantRows)
                       : PrepareAndExecute(handle, statement, args, wantRows);
 }

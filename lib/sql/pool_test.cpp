@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/sql/transaction.hpp"
 #include "lib/sql/database_test_fixture.hpp"
+#include "lib/sql/transaction.hpp"
 
 namespace {
 
@@ -36,7 +36,6 @@ class PoolTest : public sql::testing::DatabaseTest<kSqlPoolDatabase> {
     EXPECT_TRUE((*rows)[0].Scan(variable, value));
     return std::stol(value);
   }
-
 };
 
 TEST_F(PoolTest, AnnouncesTheCollationAndSendsNothingOnOpen) {
@@ -278,7 +277,8 @@ TEST(CountPlaceholders, SkipsQuotedTextNamesAndComments) {
       {"SELECT ? /* ?", 1},
       {"INSERT INTO article_tag (article_id, tag_id) VALUES (?, ?),(?, ?)", 4},
   };
-  for (const auto& [statement, count] : cases) EXPECT_EQ(sql::CountPlaceholders(statement), count) << statement;
+  for (const auto& [statement, count] : cases)
+    EXPECT_EQ(sql::CountPlaceholders(statement), count) << statement;
 }
 
 TEST_F(PoolTest, ACancelledContextSendsNothing) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/sql/pool.hpp"
 #include "lib/sql/database_test_fixture.hpp"
+#include "lib/sql/pool.hpp"
 
 namespace {
 
@@ -30,7 +30,6 @@ class TransactionTest : public sql::testing::DatabaseTest<kSqlTxDatabase> {
     EXPECT_TRUE((*rows)[0].Scan(id));
     return static_cast<unsigned long>(id);
   }
-
 };
 
 TEST_F(TransactionTest, StatementsShareOneConnectionAndShowOnlyAfterCommit) {

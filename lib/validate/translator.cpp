@@ -66,8 +66,8 @@ void Fill(std::string& pattern, std::string_view index, std::string_view value) 
 
 // A rule parameter read as a decimal number ("255", "2.5"), with its fraction digits.
 bool ParseNumber(std::string_view text, double& value, int& fractionDigits) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::fixed);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
   std::size_t dot = text.find('.');
   fractionDigits = dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);

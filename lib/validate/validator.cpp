@@ -27,7 +27,8 @@ bool Passes(std::string_view rule, std::string_view param, const FieldValue& fie
 
 }  // namespace
 
-FieldErrors Validator::Check(std::string_view recordName, std::span<const FieldValue> fields) const {
+FieldErrors Validator::Check(std::string_view recordName,
+                             std::span<const FieldValue> fields) const {
   FieldErrors failures;
   for (const FieldValue& field : fields) {
     std::string_view rules = field.rules;
@@ -37,7 +38,8 @@ FieldErrors Validator::Check(std::string_view recordName, std::span<const FieldV
       rules = comma == std::string_view::npos ? std::string_view() : rules.substr(comma + 1);
       if (rule.empty()) continue;
       std::size_t eq = rule.find('=');
-      std::string_view param = eq == std::string_view::npos ? std::string_view() : rule.substr(eq + 1);
+      std::string_view param =
+          eq == std::string_view::npos ? std::string_view() : rule.substr(eq + 1);
       rule = rule.substr(0, eq);
       if (Passes(rule, param, field)) continue;
       failures.push_back({.recordName = recordName,

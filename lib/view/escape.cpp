@@ -173,12 +173,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // The text form of a scalar; lists and maps have none.
 bool TextOf(const Ref& r, std::array<char, 24>& buffer, std::string_view& text) {
   switch (r.kind) {
-    case Ref::Kind::Null:
-      text = {};
-      return true;
-    case Ref::Kind::Bool:
-      text = r.number ? "true" : "false";
-      return true;
+    case Ref::Kind::Null: text = {}; return true;
+    case Ref::Kind::Bool: text = r.number ? "true" : "false"; return true;
     case Ref::Kind::Int: {
       auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), r.number);
       text = std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
@@ -186,12 +182,9 @@ bool TextOf(const Ref& r, std::array<char, 24>& buffer, std::string_view& text) 
     }
     case Ref::Kind::Text:
     case Ref::Kind::Trusted:
-    case Ref::Kind::LineBroken:
-      text = r.text;
-      return true;
+    case Ref::Kind::LineBroken: text = r.text; return true;
     case Ref::Kind::List:
-    case Ref::Kind::Map:
-      return false;
+    case Ref::Kind::Map: return false;
   }
   return false;
 }
@@ -225,10 +218,8 @@ constexpr bool IsUrlChar(unsigned char c) {
     case '@':
     case '[':
     case ']':
-    case '%':
-      return true;
-    default:
-      return false;
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -275,10 +266,8 @@ constexpr bool IsCssUrlChar(unsigned char c) {
     case '=':
     case '?':
     case '@':
-    case '%':
-      return true;
-    default:
-      return false;
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -394,28 +383,17 @@ void WriteJsStringBody(Sink& sink, std::string_view s) {
     }
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\\':
-        sink.Put("\\\\");
-        continue;
-      case '\n':
-        sink.Put("\\n");
-        continue;
-      case '\r':
-        sink.Put("\\r");
-        continue;
-      case '\t':
-        sink.Put("\\t");
-        continue;
+      case '\\': sink.Put("\\\\"); continue;
+      case '\n': sink.Put("\\n"); continue;
+      case '\r': sink.Put("\\r"); continue;
+      case '\t': sink.Put("\\t"); continue;
       case '"':
       case '\'':
       case '`':
       case '<':
       case '>':
-      case '&':
-        WriteUnicodeEscape(sink, c);
-        continue;
-      default:
-        break;
+      case '&': WriteUnicodeEscape(sink, c); continue;
+      default: break;
     }
     if (c < 0x20 || c == 0x7f) {
       WriteUnicodeEscape(sink, c);
@@ -470,8 +448,7 @@ void WriteJsValue(Sink& sink, const Ref& r) {
       sink.Put('}');
       return;
     }
-    default:
-      break;
+    default: break;
   }
   // A bare number or keyword must not merge with the token before it
   // ("x-{{n}}" with n = -1 would become a decrement).
@@ -542,24 +519,12 @@ bool WriteInSink(Sink& sink, const Escaping& escaping, const Ref& r) {
       }
       WriteUrl(sink, text, false, escaping.inCss);
       return true;
-    case Escaper::UrlPath:
-      WriteUrl(sink, text, false, escaping.inCss);
-      return true;
-    case Escaper::UrlQuery:
-      WriteUrl(sink, text, true, escaping.inCss);
-      return true;
-    case Escaper::JsString:
-      WriteJsStringBody(sink, text);
-      return true;
-    case Escaper::Css:
-      sink.Put(IsCssSafe(text) ? text : kBlockedCss);
-      return true;
-    case Escaper::CssString:
-      WriteCssStringBody(sink, text);
-      return true;
-    default:
-      sink.Put(text);
-      return true;
+    case Escaper::UrlPath: WriteUrl(sink, text, false, escaping.inCss); return true;
+    case Escaper::UrlQuery: WriteUrl(sink, text, true, escaping.inCss); return true;
+    case Escaper::JsString: WriteJsStringBody(sink, text); return true;
+    case Escaper::Css: sink.Put(IsCssSafe(text) ? text : kBlockedCss); return true;
+    case Escaper::CssString: WriteCssStringBody(sink, text); return true;
+    default: sink.Put(text); return true;
   }
 }
 
@@ -595,11 +560,8 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
           return true;
         }
         [[fallthrough]];
-      case Ref::Kind::Text:
-        AppendHtmlEscaped(out, value.text);
-        return true;
-      default:
-        break;
+      case Ref::Kind::Text: AppendHtmlEscaped(out, value.text); return true;
+      default: break;
     }
   }
   if (escaping.quoting == Quoting::Quoted && !escaping.valueStart &&
@@ -607,17 +569,14 @@ bool WriteEscaped(std::string& out, const Escaping& escaping, const Ref& value) 
        value.kind == Ref::Kind::LineBroken)) {
     // Texts in quoted attributes and in URLs after their start, the next commonest.
     switch (escaping.escaper) {
-      case Escaper::Attr:
-        AppendHtmlEscaped(out, value.text);
-        return true;
+      case Escaper::Attr: AppendHtmlEscaped(out, value.text); return true;
       case Escaper::UrlPath:
       case Escaper::UrlQuery: {
         AttrSink sink{out, kQuotedTable, kQuotedMarks};
         WriteUrl(sink, value.text, escaping.escaper == Escaper::UrlQuery, escaping.inCss);
         return true;
       }
-      default:
-        break;
+      default: break;
     }
   }
   const std::size_t before = out.size();

@@ -143,8 +143,8 @@ const std::vector<Case>& Cases() {
        "<script>var a = \"x\" + \"y\";</script>"},
       // A "/" after the head of if/while/for/with starts a regular expression
       // (its quote opens no string); after any other ")" it divides.
-      {"js_regex_after_if", "<script>if (a) /'/.test(s); var b = {{ x }};</script>",
-       "1;alert(1)", "<script>if (a) /'/.test(s); var b = \"1;alert(1)\";</script>"},
+      {"js_regex_after_if", "<script>if (a) /'/.test(s); var b = {{ x }};</script>", "1;alert(1)",
+       "<script>if (a) /'/.test(s); var b = \"1;alert(1)\";</script>"},
       {"js_regex_after_nested_head",
        "<script>while (f(a) /* ( */) /\"/.exec(s); var b = {{ x }};</script>", "1;alert(1)",
        "<script>while (f(a) /* ( */) /\"/.exec(s); var b = \"1;alert(1)\";</script>"},
@@ -172,7 +172,8 @@ const std::vector<Case>& Cases() {
       {"js_escaped_end", "<script><!-- var a;</script><p>{{ x }}</p>", "<b>",
        "<script><!-- var a;</script><p>&lt;b&gt;</p>"},
       {"js_escaped_left_before_tag",
-       "<script><!-- a --> document.write('<script>')</script>{{ x }}", "<b>", "<script><!-- a --> document.write('<script>')</script>&lt;b&gt;"},
+       "<script><!-- a --> document.write('<script>')</script>{{ x }}", "<b>",
+       "<script><!-- a --> document.write('<script>')</script>&lt;b&gt;"},
       {"js_uppercase_end", "<SCRIPT>var a = 1;</SCRIPT ><p>{{ x }}</p>", "<b>",
        "<SCRIPT>var a = 1;</SCRIPT ><p>&lt;b&gt;</p>"},
       // JavaScript: event handler attributes
@@ -291,8 +292,9 @@ TEST(EscapeScanTest, EveryLengthAndPosition) {
   dir.Write("attr.html", "<p title=\"{{ x }}\"></p>");
   view::Engine engine(dir.String(), ".html");
   ASSERT_TRUE(engine.Load());
-  const std::vector<std::pair<char, std::string>> specials = {
-      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"}, {'\0', "&#xfffd;"}};
+  const std::vector<std::pair<char, std::string>> specials = {{'&', "&amp;"},  {'<', "&lt;"},
+                                                              {'>', "&gt;"},   {'"', "&#34;"},
+                                                              {'\'', "&#39;"}, {'\0', "&#xfffd;"}};
   const std::string filler = "aя";  // one ASCII byte, one two-byte letter
   std::string out;
   for (std::size_t length = 1; length <= 48; ++length) {

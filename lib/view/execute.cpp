@@ -24,21 +24,14 @@ struct Loop {
 
 const char* KindName(const Ref& r) {
   switch (r.kind) {
-    case Ref::Kind::Null:
-      return "a missing value";
-    case Ref::Kind::Bool:
-      return "a flag";
-    case Ref::Kind::Int:
-      return "an integer";
+    case Ref::Kind::Null: return "a missing value";
+    case Ref::Kind::Bool: return "a flag";
+    case Ref::Kind::Int: return "an integer";
     case Ref::Kind::Text:
-    case Ref::Kind::LineBroken:
-      return "a text";
-    case Ref::Kind::Trusted:
-      return "trusted HTML";
-    case Ref::Kind::List:
-      return "a list";
-    case Ref::Kind::Map:
-      return "a map";
+    case Ref::Kind::LineBroken: return "a text";
+    case Ref::Kind::Trusted: return "trusted HTML";
+    case Ref::Kind::List: return "a list";
+    case Ref::Kind::Map: return "a map";
   }
   return "a value";
 }
@@ -51,17 +44,12 @@ bool IsText(const Ref& r) {
 Value ToValue(const Ref& r) {
   if (r.origin != nullptr) return *r.origin;
   switch (r.kind) {
-    case Ref::Kind::Bool:
-      return Value(r.number != 0);
-    case Ref::Kind::Int:
-      return Value(r.number);
+    case Ref::Kind::Bool: return Value(r.number != 0);
+    case Ref::Kind::Int: return Value(r.number);
     case Ref::Kind::Text:
-    case Ref::Kind::LineBroken:
-      return Value(std::string(r.text));
-    case Ref::Kind::Trusted:
-      return Value(TrustedHtml{std::string(r.text)});
-    default:
-      return Value();
+    case Ref::Kind::LineBroken: return Value(std::string(r.text));
+    case Ref::Kind::Trusted: return Value(TrustedHtml{std::string(r.text)});
+    default: return Value();
   }
 }
 
@@ -169,9 +157,7 @@ class Executor {
           pc = Truthy(v) ? pc + 1 : i.target;
           break;
         }
-        case OpCode::Jump:
-          pc = i.target;
-          break;
+        case OpCode::Jump: pc = i.target; break;
         case OpCode::LoopStart: {
           Ref v;
           if (!Eval(i.expr, v, i.line)) return false;
@@ -284,9 +270,7 @@ class Executor {
     switch (n.kind) {
       case NodeKind::Text:
       case NodeKind::Int:
-      case NodeKind::Bool:
-        r = Ref::Of(n.literal);
-        return true;
+      case NodeKind::Bool: r = Ref::Of(n.literal); return true;
       case NodeKind::Data: {
         const Value** known = Remembered(n);
         if (known != nullptr && *known != nullptr) {
@@ -316,21 +300,11 @@ class Executor {
       case NodeKind::LoopMeta: {
         const Loop& l = loops_[n.a];
         switch (static_cast<LoopField>(n.op)) {
-          case LoopField::Index0:
-            r = Ref::Int(static_cast<std::int64_t>(l.index));
-            return true;
-          case LoopField::Index:
-            r = Ref::Int(static_cast<std::int64_t>(l.index + 1));
-            return true;
-          case LoopField::Length:
-            r = Ref::Int(static_cast<std::int64_t>(l.length));
-            return true;
-          case LoopField::First:
-            r = Ref::Bool(l.index == 0);
-            return true;
-          case LoopField::Last:
-            r = Ref::Bool(l.index + 1 == l.length);
-            return true;
+          case LoopField::Index0: r = Ref::Int(static_cast<std::int64_t>(l.index)); return true;
+          case LoopField::Index: r = Ref::Int(static_cast<std::int64_t>(l.index + 1)); return true;
+          case LoopField::Length: r = Ref::Int(static_cast<std::int64_t>(l.length)); return true;
+          case LoopField::First: r = Ref::Bool(l.index == 0); return true;
+          case LoopField::Last: r = Ref::Bool(l.index + 1 == l.length); return true;
         }
         r = Ref::Null();
         return true;
@@ -362,10 +336,8 @@ class Executor {
         r = Found(v);
         return true;
       }
-      case NodeKind::Index:
-        return Index(n, r, line);
-      case NodeKind::Call:
-        return Call(n, r, line);
+      case NodeKind::Index: return Index(n, r, line);
+      case NodeKind::Call: return Call(n, r, line);
       case NodeKind::Trust:
         if (!Eval(n.a, r, line)) return false;
         if (r.kind == Ref::Kind::Text) {
@@ -376,9 +348,7 @@ class Executor {
       case NodeKind::Len:
         if (!Eval(n.a, r, line)) return false;
         switch (r.kind) {
-          case Ref::Kind::Null:
-            r = Ref::Int(0);
-            return true;
+          case Ref::Kind::Null: r = Ref::Int(0); return true;
           case Ref::Kind::Text:
           case Ref::Kind::Trusted:
           case Ref::Kind::LineBroken: {
@@ -390,11 +360,8 @@ class Executor {
           case Ref::Kind::List:
             r = Ref::Int(static_cast<std::int64_t>(r.list->size()));
             return true;
-          case Ref::Kind::Map:
-            r = Ref::Int(static_cast<std::int64_t>(r.map->size()));
-            return true;
-          default:
-            return Fail(line, std::string("len of ") + KindName(r));
+          case Ref::Kind::Map: r = Ref::Int(static_cast<std::int64_t>(r.map->size())); return true;
+          default: return Fail(line, std::string("len of ") + KindName(r));
         }
       case NodeKind::Not:
         if (!Eval(n.a, r, line)) return false;
@@ -405,8 +372,7 @@ class Executor {
         if (!Eval(n.a, r, line)) return false;
         if (Truthy(r) == (n.kind == NodeKind::Or)) return true;
         return Eval(n.b, r, line);
-      case NodeKind::Compare:
-        return Compare(n, r, line);
+      case NodeKind::Compare: return Compare(n, r, line);
     }
     r = Ref::Null();
     return true;
@@ -486,18 +452,10 @@ class Executor {
         equal = false;
       } else {
         switch (a.kind) {
-          case Ref::Kind::Null:
-            equal = true;
-            break;
-          case Ref::Kind::List:
-            equal = a.list == b.list;
-            break;
-          case Ref::Kind::Map:
-            equal = a.map == b.map;
-            break;
-          default:
-            equal = a.number == b.number;
-            break;
+          case Ref::Kind::Null: equal = true; break;
+          case Ref::Kind::List: equal = a.list == b.list; break;
+          case Ref::Kind::Map: equal = a.map == b.map; break;
+          default: equal = a.number == b.number; break;
         }
       }
       r = Ref::Bool(equal == (op == CompareOp::Eq));
@@ -518,18 +476,10 @@ class Executor {
       return Fail(line, std::string("cannot compare ") + KindName(a) + " with " + KindName(b));
     }
     switch (op) {
-      case CompareOp::Lt:
-        r = Ref::Bool(order < 0);
-        break;
-      case CompareOp::Le:
-        r = Ref::Bool(order <= 0);
-        break;
-      case CompareOp::Gt:
-        r = Ref::Bool(order > 0);
-        break;
-      default:
-        r = Ref::Bool(order >= 0);
-        break;
+      case CompareOp::Lt: r = Ref::Bool(order < 0); break;
+      case CompareOp::Le: r = Ref::Bool(order <= 0); break;
+      case CompareOp::Gt: r = Ref::Bool(order > 0); break;
+      default: r = Ref::Bool(order >= 0); break;
     }
     return true;
   }

@@ -65,16 +65,11 @@ Element ElementNamed(std::string_view name) {
 
 std::string_view ElementName(Element e) {
   switch (e) {
-    case Element::Script:
-      return "script";
-    case Element::Style:
-      return "style";
-    case Element::Title:
-      return "title";
-    case Element::Textarea:
-      return "textarea";
-    case Element::None:
-      break;
+    case Element::Script: return "script";
+    case Element::Style: return "style";
+    case Element::Title: return "title";
+    case Element::Textarea: return "textarea";
+    case Element::None: break;
   }
   return "";
 }
@@ -117,8 +112,7 @@ void StepUrl(HtmlContext& c, char ch) {
     case UrlPart::Path:
       if (ch == '?' || ch == '#') c.url = UrlPart::Query;
       return;
-    case UrlPart::Query:
-      return;
+    case UrlPart::Query: return;
   }
 }
 
@@ -266,15 +260,9 @@ void StepJs(HtmlContext& c, char ch) {
           c.js = JsState::TemplateString;
           c.escape = false;
           return;
-        case '/':
-          c.jsSlash = true;
-          return;
-        case ']':
-          c.jsRegexAllowed = false;
-          return;
-        default:
-          c.jsRegexAllowed = true;
-          return;
+        case '/': c.jsSlash = true; return;
+        case ']': c.jsRegexAllowed = false; return;
+        default: c.jsRegexAllowed = true; return;
       }
     case JsState::DoubleString:
     case JsState::SingleString:
@@ -366,11 +354,8 @@ void StepCss(HtmlContext& c, char ch) {
           c.escape = false;
           c.cssUrlString = false;
           return;
-        case '/':
-          c.cssSlash = true;
-          return;
-        default:
-          return;
+        case '/': c.cssSlash = true; return;
+        default: return;
       }
     case CssState::UrlOpen:
       if (IsSpace(ch)) return;
@@ -427,17 +412,10 @@ void StepCss(HtmlContext& c, char ch) {
 // Feeds the decoded value of an attribute (or raw script/style text) to its language.
 void StepContent(HtmlContext& c, AttrKind kind, char ch) {
   switch (kind) {
-    case AttrKind::Url:
-      StepUrl(c, ch);
-      return;
-    case AttrKind::Js:
-      StepJs(c, ch);
-      return;
-    case AttrKind::Css:
-      StepCss(c, ch);
-      return;
-    case AttrKind::Plain:
-      return;
+    case AttrKind::Url: StepUrl(c, ch); return;
+    case AttrKind::Js: StepJs(c, ch); return;
+    case AttrKind::Css: StepCss(c, ch); return;
+    case AttrKind::Plain: return;
   }
 }
 
@@ -564,13 +542,9 @@ void EndOfStartTag(HtmlContext& c) {
       c.typeMatch = 0;
       c.state = HtmlState::Script;
       return;
-    case Element::Style:
-      c.state = HtmlState::Style;
-      return;
+    case Element::Style: c.state = HtmlState::Style; return;
     case Element::Title:
-    case Element::Textarea:
-      c.state = HtmlState::Rcdata;
-      return;
+    case Element::Textarea: c.state = HtmlState::Rcdata; return;
     case Element::None:
       c.element = Element::None;
       c.state = HtmlState::Text;
@@ -811,14 +785,10 @@ error::Error Refuse(const HtmlContext& c) {
 
 Escaper UrlEscaper(UrlPart part) {
   switch (part) {
-    case UrlPart::Start:
-      return Escaper::UrlStart;
-    case UrlPart::Scheme:
-      return Escaper::UrlScheme;
-    case UrlPart::Path:
-      return Escaper::UrlPath;
-    case UrlPart::Query:
-      return Escaper::UrlQuery;
+    case UrlPart::Start: return Escaper::UrlStart;
+    case UrlPart::Scheme: return Escaper::UrlScheme;
+    case UrlPart::Path: return Escaper::UrlPath;
+    case UrlPart::Query: return Escaper::UrlQuery;
   }
   return Escaper::UrlStart;
 }
@@ -841,8 +811,7 @@ error::Result<Escaper> InsertJs(HtmlContext& c) {
     case JsState::SingleString:
       if (c.escape) return std::unexpected(Refuse(c));
       return Escaper::JsString;
-    default:
-      return std::unexpected(Refuse(c));
+    default: return std::unexpected(Refuse(c));
   }
 }
 
@@ -850,9 +819,7 @@ error::Result<Escaping> InsertCss(HtmlContext& c, Quoting quoting) {
   Escaping e{Escaper::Css, quoting, false, false};
   if (c.escape || c.cssSlash) return std::unexpected(Refuse(c));
   switch (c.css) {
-    case CssState::Code:
-      ClearWord(c);
-      return e;
+    case CssState::Code: ClearWord(c); return e;
     case CssState::DoubleString:
     case CssState::SingleString:
       if (!c.cssUrlString) {
@@ -870,8 +837,7 @@ error::Result<Escaping> InsertCss(HtmlContext& c, Quoting quoting) {
       c.css = CssState::Url;
       if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
       return e;
-    case CssState::Comment:
-      break;
+    case CssState::Comment: break;
   }
   return std::unexpected(Refuse(c));
 }
@@ -882,8 +848,7 @@ std::expected<void, Refusal> Advance(HtmlContext& context, std::string_view text
   for (std::size_t i = 0; i < text.size(); ++i) {
     Step(context, text[i]);
     switch (context.untrackable) {
-      case Untrackable::No:
-        continue;
+      case Untrackable::No: continue;
       case Untrackable::DeepParentheses:
         return std::unexpected(Refusal{i, "JavaScript nests parentheses more than 32 deep"});
       case Untrackable::ScriptComment:
@@ -903,8 +868,7 @@ std::expected<void, Refusal> Advance(HtmlContext& context, std::string_view text
 
 error::Result<Escaping> Insert(HtmlContext& c) {
   switch (c.state) {
-    case HtmlState::Text:
-      return Escaping{Escaper::HtmlText, Quoting::None, false, false};
+    case HtmlState::Text: return Escaping{Escaper::HtmlText, Quoting::None, false, false};
     case HtmlState::Rcdata:
       if (c.endMatch > 0) break;
       return Escaping{Escaper::Rcdata, Quoting::None, false, false};
@@ -926,8 +890,7 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       const Quoting quoting = c.delim == Delim::Unquoted ? Quoting::Unquoted : Quoting::Quoted;
       Escaping e{Escaper::Attr, quoting, start, false};
       switch (c.attr) {
-        case AttrKind::Plain:
-          return e;
+        case AttrKind::Plain: return e;
         case AttrKind::Url:
           e.escaper = UrlEscaper(c.url);
           if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
@@ -947,8 +910,7 @@ error::Result<Escaping> Insert(HtmlContext& c) {
       }
       return e;
     }
-    default:
-      break;
+    default: break;
   }
   return std::unexpected(Refuse(c));
 }
@@ -986,71 +948,50 @@ std::string Describe(const HtmlContext& c) {
       case JsState::DoubleString:
       case JsState::SingleString:
         return c.escape ? "a JavaScript escape sequence" : "a JavaScript string";
-      case JsState::TemplateString:
-        return "a JavaScript template literal";
-      case JsState::Regex:
-        return "a JavaScript regular expression";
+      case JsState::TemplateString: return "a JavaScript template literal";
+      case JsState::Regex: return "a JavaScript regular expression";
       case JsState::LineComment:
-      case JsState::BlockComment:
-        return "a JavaScript comment";
+      case JsState::BlockComment: return "a JavaScript comment";
     }
     return "JavaScript";
   };
   auto css = [&]() -> std::string {
     if (c.escape) return "a CSS escape sequence";
     switch (c.css) {
-      case CssState::Comment:
-        return "a CSS comment";
+      case CssState::Comment: return "a CSS comment";
       case CssState::DoubleString:
-      case CssState::SingleString:
-        return "a CSS string";
+      case CssState::SingleString: return "a CSS string";
       case CssState::UrlOpen:
-      case CssState::Url:
-        return "a CSS url()";
-      case CssState::Code:
-        break;
+      case CssState::Url: return "a CSS url()";
+      case CssState::Code: break;
     }
     return c.cssSlash ? "a CSS comment" : "CSS";
   };
   switch (c.state) {
-    case HtmlState::Text:
-      return "HTML text";
+    case HtmlState::Text: return "HTML text";
     case HtmlState::TagOpen:
-    case HtmlState::TagName:
-      return "a tag name";
+    case HtmlState::TagName: return "a tag name";
     case HtmlState::EndTagOpen:
-    case HtmlState::EndTag:
-      return "an end tag";
+    case HtmlState::EndTag: return "an end tag";
     case HtmlState::Tag:
     case HtmlState::AttrName:
-    case HtmlState::AfterAttrName:
-      return "an attribute name";
-    case HtmlState::BeforeValue:
-      return "an attribute value";
+    case HtmlState::AfterAttrName: return "an attribute name";
+    case HtmlState::BeforeValue: return "an attribute value";
     case HtmlState::AttrValue:
       switch (c.attr) {
-        case AttrKind::Plain:
-          return "an attribute value";
-        case AttrKind::Url:
-          return "a URL attribute value";
-        case AttrKind::Js:
-          return js() + " in an attribute";
-        case AttrKind::Css:
-          return css() + " in an attribute";
+        case AttrKind::Plain: return "an attribute value";
+        case AttrKind::Url: return "a URL attribute value";
+        case AttrKind::Js: return js() + " in an attribute";
+        case AttrKind::Css: return css() + " in an attribute";
       }
       return "an attribute value";
-    case HtmlState::Rcdata:
-      return c.endMatch > 0 ? "an end tag" : in("the text");
-    case HtmlState::Script:
-      return c.endMatch > 0 ? "an end tag" : in(js());
-    case HtmlState::Style:
-      return c.endMatch > 0 ? "an end tag" : in(css());
+    case HtmlState::Rcdata: return c.endMatch > 0 ? "an end tag" : in("the text");
+    case HtmlState::Script: return c.endMatch > 0 ? "an end tag" : in(js());
+    case HtmlState::Style: return c.endMatch > 0 ? "an end tag" : in(css());
     case HtmlState::MarkupOpen:
     case HtmlState::MarkupDash:
-    case HtmlState::Bogus:
-      return "a markup declaration";
-    case HtmlState::Comment:
-      return "an HTML comment";
+    case HtmlState::Bogus: return "a markup declaration";
+    case HtmlState::Comment: return "an HTML comment";
   }
   return "HTML";
 }

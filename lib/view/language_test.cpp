@@ -248,7 +248,8 @@ namespace {
 // anything else behaves as a field of that value does outside a loop.
 TEST(LoopFieldTest, ItemsKeysAndIndexes) {
   auto data = view::MakeViewData({
-      {"people", List{Map{{"Name", "Ann"}, {"Age", std::int64_t{30}}}, Map{{"Name", "Bob"}}, Value()}},
+      {"people",
+       List{Map{{"Name", "Ann"}, {"Age", std::int64_t{30}}}, Map{{"Name", "Bob"}}, Value()}},
       {"byId", Map{{"b2", Map{{"Name", "Bea"}}}, {"a1", Map{{"Name", "Al"}}}}},
       {"words", List{"x"}},
   });
@@ -256,10 +257,13 @@ TEST(LoopFieldTest, ItemsKeysAndIndexes) {
       {"{% for p in people %}[{{ p.Name }}{{ p.Age }}{{ p.Zip }}]{% endfor %}", "[Ann30][Bob][]"},
       {"{% for i, p in people %}{{ i }}{{ p.Name }};{% endfor %}", "0Ann;1Bob;2;"},
       {"{% for k, v in byId %}{{ k }}={{ v.Name }};{% endfor %}", "a1=Al;b2=Bea;"},
-      {"{% for p in people %}{% for k, v in byId %}{{ p.Name }}{{ v.Name }} {% endfor %}{% endfor %}",
+      {"{% for p in people %}{% for k, v in byId %}{{ p.Name }}{{ v.Name }} {% endfor %}{% endfor "
+       "%}",
        "AnnAl AnnBea BobAl BobBea Al Bea "},
-      {"{% for w in words %}{{ w.Name }}{% endfor %}", "template: t:1: cannot read field Name of a text"},
-      {"{% for k in byId %}{{ k.Name }}{% endfor %}", "template: t:1: cannot read field Name of a text"},
+      {"{% for w in words %}{{ w.Name }}{% endfor %}",
+       "template: t:1: cannot read field Name of a text"},
+      {"{% for k in byId %}{{ k.Name }}{% endfor %}",
+       "template: t:1: cannot read field Name of a text"},
       {"{% for i, w in words %}{{ i.Name }}{% endfor %}",
        "template: t:1: cannot read field Name of an integer"},
   };

@@ -62,19 +62,12 @@ std::optional<std::string> Tokenize(std::string_view s, std::vector<Token>& out)
         if (s[j] == '\\') {
           if (++j >= s.size()) return std::string("unterminated string");
           switch (s[j]) {
-            case 'n':
-              t.value.push_back('\n');
-              break;
-            case 't':
-              t.value.push_back('\t');
-              break;
+            case 'n': t.value.push_back('\n'); break;
+            case 't': t.value.push_back('\t'); break;
             case '\\':
             case '"':
-            case '\'':
-              t.value.push_back(s[j]);
-              break;
-            default:
-              return "unknown escape \"\\" + std::string(1, s[j]) + "\" in a string";
+            case '\'': t.value.push_back(s[j]); break;
+            default: return "unknown escape \"\\" + std::string(1, s[j]) + "\" in a string";
           }
           continue;
         }
@@ -144,15 +137,9 @@ class Parser {
       std::string_view inner(t_.source.data() + s.begin, s.length);
       error::Result<void> r;
       switch (s.kind) {
-        case Segment::Kind::Text:
-          r = Text(s);
-          break;
-        case Segment::Kind::Output:
-          r = Output(inner);
-          break;
-        case Segment::Kind::Statement:
-          r = Statement(inner);
-          break;
+        case Segment::Kind::Text: r = Text(s); break;
+        case Segment::Kind::Output: r = Output(inner); break;
+        case Segment::Kind::Statement: r = Statement(inner); break;
       }
       if (!r) return std::unexpected(r.error());
     }
@@ -444,12 +431,9 @@ class Parser {
 
   static std::string TokenText(const Token& t) {
     switch (t.kind) {
-      case Token::Kind::End:
-        return "end";
-      case Token::Kind::String:
-        return "\"" + t.value + "\"";
-      default:
-        return std::string(t.text);
+      case Token::Kind::End: return "end";
+      case Token::Kind::String: return "\"" + t.value + "\"";
+      default: return std::string(t.text);
     }
   }
 
@@ -571,17 +555,10 @@ class Parser {
 
   error::Result<std::uint32_t> Literal(Node n) {
     switch (n.kind) {
-      case NodeKind::Text:
-        n.literal = Value(n.text);
-        break;
-      case NodeKind::Int:
-        n.literal = Value(n.number);
-        break;
-      case NodeKind::Bool:
-        n.literal = Value(n.number != 0);
-        break;
-      default:
-        break;
+      case NodeKind::Text: n.literal = Value(n.text); break;
+      case NodeKind::Int: n.literal = Value(n.number); break;
+      case NodeKind::Bool: n.literal = Value(n.number != 0); break;
+      default: break;
     }
     return Add(std::move(n));
   }
@@ -599,8 +576,7 @@ class Parser {
   error::Result<std::uint32_t> Primary() {
     const Token& t = tokens_[pos_];
     switch (t.kind) {
-      case Token::Kind::End:
-        return Fail("missing value at the end of the expression");
+      case Token::Kind::End: return Fail("missing value at the end of the expression");
       case Token::Kind::String: {
         Node n;
         n.kind = NodeKind::Text;
@@ -608,9 +584,7 @@ class Parser {
         ++pos_;
         return Literal(std::move(n));
       }
-      case Token::Kind::Int:
-        ++pos_;
-        return Integer(t.text, false);
+      case Token::Kind::Int: ++pos_; return Integer(t.text, false);
       case Token::Kind::Punct:
         if (t.text == "(") {
           ++pos_;
@@ -626,8 +600,7 @@ class Parser {
           return Integer(tokens_[pos_ - 1].text, true);
         }
         return Fail("unexpected \"" + std::string(t.text) + "\" in expression");
-      case Token::Kind::Name:
-        break;
+      case Token::Kind::Name: break;
     }
     const std::string_view name = t.text;
     ++pos_;
@@ -714,7 +687,8 @@ class Parser {
       return Fail(std::string(name) + "() must be the whole insertion: {{ " + std::string(name) +
                   "() }}");
     }
-    if (entry.kind == FunctionEntry::Kind::Trusted || entry.kind == FunctionEntry::Kind::LineBreaks) {
+    if (entry.kind == FunctionEntry::Kind::Trusted ||
+        entry.kind == FunctionEntry::Kind::LineBreaks) {
       if (args.size() != 1) return Fail(std::string(name) + " takes one argument");
       Node n;
       n.kind = NodeKind::Trust;

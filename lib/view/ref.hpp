@@ -17,10 +17,10 @@ struct Ref {
   // Only the member of the kind is set: the Ref stays 32 bytes, and evaluation
   // copies and clears Refs at every step.
   union {
-    std::int64_t number;      // Bool, Int
-    std::string_view text;    // Text, Trusted, LineBroken
-    const List* list;         // List
-    const Map* map;           // Map
+    std::int64_t number;    // Bool, Int
+    std::string_view text;  // Text, Trusted, LineBroken
+    const List* list;       // List
+    const Map* map;         // Map
   };
   const Value* origin = nullptr;  // the value this refers to, when there is one
 
@@ -78,27 +78,21 @@ inline Ref Ref::Of(const Value& v) {
       r.kind = Kind::Map;
       r.map = std::get_if<std::shared_ptr<const Map>>(&s)->get();
       break;
-    default:
-      break;
+    default: break;
   }
   return r;
 }
 
 inline bool Truthy(const Ref& r) {
   switch (r.kind) {
-    case Ref::Kind::Null:
-      return false;
+    case Ref::Kind::Null: return false;
     case Ref::Kind::Bool:
-    case Ref::Kind::Int:
-      return r.number != 0;
+    case Ref::Kind::Int: return r.number != 0;
     case Ref::Kind::Text:
     case Ref::Kind::Trusted:
-    case Ref::Kind::LineBroken:
-      return !r.text.empty();
-    case Ref::Kind::List:
-      return !r.list->empty();
-    case Ref::Kind::Map:
-      return !r.map->empty();
+    case Ref::Kind::LineBroken: return !r.text.empty();
+    case Ref::Kind::List: return !r.list->empty();
+    case Ref::Kind::Map: return !r.map->empty();
   }
   return false;
 }

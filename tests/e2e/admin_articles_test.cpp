@@ -39,8 +39,11 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // An accepted article form with `extra` fields after it.
 std::string Article(const std::string& url, const Fields& extra = {}) {
-  Fields fields{{"title", "Статья " + url}, {"url", url},          {"text", "<p>Текст</p>"},
-                {"image", "/img/a.png"},    {"publish_time", "2030-01-02"}};
+  Fields fields{{"title", "Статья " + url},
+                {"url", url},
+                {"text", "<p>Текст</p>"},
+                {"image", "/img/a.png"},
+                {"publish_time", "2030-01-02"}};
   fields.insert(fields.end(), extra.begin(), extra.end());
   return Form(fields);
 }
@@ -69,8 +72,8 @@ void ExpectRedirectToList(const HttpResponse& r) {
 }
 
 // The message stands after the input of its own field and before the next field's.
-void ExpectMessageAfter(const std::string& body, const std::string& field,
-                        const std::string& next, const std::string& message) {
+void ExpectMessageAfter(const std::string& body, const std::string& field, const std::string& next,
+                        const std::string& message) {
   const auto input = body.find("name=\"" + field + "\"");
   const auto text = body.find(message);
   ASSERT_NE(input, std::string::npos) << field;
@@ -115,11 +118,14 @@ TEST_F(AdminArticlesTest, AnAddedArticleIsStoredWithItsLinksAndShowsOnCachedPage
   for (const char* page : {"/", "/tag/go", "/article/first"}) {
     ASSERT_EQ(Get(page, {}).status, 200) << page;
   }
-  HttpResponse r = Post("/admin/article/add",
-                        Article("new", {{"is_active", "on"}, {"preview_text", ""},
-                                        {"meta_keywords", ""}, {"meta_description", ""},
-                                        {"tag", "2"}, {"tag", "1"}, {"tag", "2"},
-                                        {"action", "apply"}}));
+  HttpResponse r = Post("/admin/article/add", Article("new", {{"is_active", "on"},
+                                                              {"preview_text", ""},
+                                                              {"meta_keywords", ""},
+                                                              {"meta_description", ""},
+                                                              {"tag", "2"},
+                                                              {"tag", "1"},
+                                                              {"tag", "2"},
+                                                              {"action", "apply"}}));
   ExpectRedirectToList(r);
   const std::string id = NewID("new");
   ASSERT_FALSE(id.empty());
@@ -160,8 +166,8 @@ TEST_F(AdminArticlesTest, RefusedAddsShowTheFormAgainAndWriteNothing) {
   const std::vector<Case> cases = {
       {"address of another article", Article("first", {{"tag", "3"}, {"tag", "1"}}), "url",
        "publish_time", kTaken},
-      {"not a calendar day", Article("x", {{"publish_time", "2024-13-45"}}), "publish_time", "image",
-       kBadDate},
+      {"not a calendar day", Article("x", {{"publish_time", "2024-13-45"}}), "publish_time",
+       "image", kBadDate},
       {"not a date", Article("x", {{"publish_time", "abc"}}), "publish_time", "image", kBadDate},
       {"empty image", Article("x", {{"image", ""}}), "image", "text", "Картинка должен быть URI"},
   };
@@ -183,7 +189,8 @@ TEST_F(AdminArticlesTest, RefusedAddsShowTheFormAgainAndWriteNothing) {
 }
 
 TEST_F(AdminArticlesTest, ANonIntegerTagIsAnInternalErrorEvenWithAMissingTitle) {
-  HttpResponse r = Post("/admin/article/add", Article("x", {{"title", ""}, {"tag", "1"}, {"tag", "abc"}}));
+  HttpResponse r =
+      Post("/admin/article/add", Article("x", {{"title", ""}, {"tag", "1"}, {"tag", "abc"}}));
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка"));
   EXPECT_EQ(Articles(), 3u);
@@ -202,13 +209,15 @@ TEST_F(AdminArticlesTest, EditShowsTheStoredArticle) {
   EXPECT_TRUE(Checked(r.body, "2"));
   EXPECT_FALSE(Checked(r.body, "3"));
   EXPECT_TRUE(Contains(r.body, "value=\"Первая статья\""));
-  EXPECT_TRUE(Contains(r.body, "&lt;/textarea&gt;&lt;b id=&#34;out&#34;&gt;")) << "text stays inside";
+  EXPECT_TRUE(Contains(r.body, "&lt;/textarea&gt;&lt;b id=&#34;out&#34;&gt;"))
+      << "text stays inside";
   EXPECT_FALSE(Contains(r.body, "<b id=\"out\">"));
   EXPECT_TRUE(Contains(r.body, "name=\"is_active\" value=\"on\" checked>"));
   EXPECT_TRUE(Contains(r.body, "name=\"action\" value=\"apply\"")) << "the second button";
 
   HttpResponse hostile = Get("/admin/article/edit/2");
-  EXPECT_TRUE(Contains(hostile.body, "value=\"Вторая &#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""));
+  EXPECT_TRUE(
+      Contains(hostile.body, "value=\"Вторая &#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""));
   EXPECT_FALSE(Contains(hostile.body, "<script>alert"));
   EXPECT_FALSE(Contains(Get("/admin/article/add").body, "value=\"apply\"")) << "not when adding";
 }
@@ -218,9 +227,12 @@ TEST_F(AdminArticlesTest, EditSavesValuesAndChangesTheLinks) {
     Get(page, {});
   }
   // Linked to 1 and 2; 2 and 3 posted; its own address kept; a posted id changes nothing.
-  HttpResponse r = Post("/admin/article/edit/1",
-                        Article("first", {{"title", "Новое название"}, {"id", "2"}, {"ID", "2"},
-                                          {"is_active", "on"}, {"tag", "2"}, {"tag", "3"}}));
+  HttpResponse r = Post("/admin/article/edit/1", Article("first", {{"title", "Новое название"},
+                                                                   {"id", "2"},
+                                                                   {"ID", "2"},
+                                                                   {"is_active", "on"},
+                                                                   {"tag", "2"},
+                                                                   {"tag", "3"}}));
   ExpectRedirectToList(r);
   EXPECT_EQ(Column("first", "title"), "Новое название");
   EXPECT_EQ(Column("first", "publish_time"), "2030-01-02 00:00:00");
@@ -289,7 +301,8 @@ TEST_F(AdminArticlesTest, MissingAndImpossibleIds) {
   HttpResponse edit = Get("/admin/article/edit/99");
   EXPECT_EQ(edit.status, 404);
   EXPECT_TRUE(Contains(edit.body, "Страница не найдена"));
-  EXPECT_TRUE(Contains(Get("/admin/article/edit/99999999999999999999").body, "Страница не найдена"));
+  EXPECT_TRUE(
+      Contains(Get("/admin/article/edit/99999999999999999999").body, "Страница не найдена"));
   EXPECT_EQ(peer_->MailCount(), 0u);
 
   HttpResponse removal = Get("/admin/article/delete/99");
@@ -297,7 +310,8 @@ TEST_F(AdminArticlesTest, MissingAndImpossibleIds) {
   EXPECT_TRUE(Contains(removal.body, "Внутренняя ошибка"));
   auto mail = peer_->WaitMail(0);
   ASSERT_TRUE(mail);
-  EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set")) << mail->content;
+  EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
+      << mail->content;
 }
 
 TEST_F(AdminArticlesTest, DeleteAsksFirstThenRemovesTheLinksAndTheArticle) {
@@ -332,7 +346,8 @@ TEST_F(AdminArticlesTest, AWriteFailingPartWayLeavesNothingAndFlushesNothing) {
   EXPECT_TRUE(Contains(add.body, "Внутренняя ошибка"));
   EXPECT_EQ(NewID("half"), "") << "the article row was rolled back";
 
-  HttpResponse edit = Post("/admin/article/edit/1", Article("first", {{"title", "Не сохранится"}, {"tag", "3"}}));
+  HttpResponse edit =
+      Post("/admin/article/edit/1", Article("first", {{"title", "Не сохранится"}, {"tag", "3"}}));
   EXPECT_TRUE(Contains(edit.body, "Внутренняя ошибка"));
   EXPECT_EQ(Column("first", "title"), "Первая статья") << "the update was rolled back";
 
@@ -341,7 +356,8 @@ TEST_F(AdminArticlesTest, AWriteFailingPartWayLeavesNothingAndFlushesNothing) {
   for (std::size_t i = 0; i < 2; ++i) {
     auto mail = peer_->WaitMail(i);
     ASSERT_TRUE(mail);
-    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: Error 1644: link refused")) << mail->content;
+    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: Error 1644: link refused"))
+        << mail->content;
   }
   // The app's connections came out of their transactions clean.
   ExpectRedirectToList(Post("/admin/article/add", Article("whole", {{"tag", "1"}})));
@@ -365,9 +381,11 @@ TEST_F(AdminArticlesTest, AnAddressTakenBetweenCheckAndWriteShowsTheMessage) {
     SCOPED_TRACE(c.name);
     db_->Exec(
         "START TRANSACTION; INSERT INTO article (url, publish_time, title, text, is_active) "
-        "VALUES ('" + c.address + "', '2020-01-01', 'Соперник', 'x', 1)");
-    auto pending = std::async(std::launch::async,
-                              [&] { return Post(c.path, Article(c.address, {{"tag", "3"}})); });
+        "VALUES ('" +
+        c.address + "', '2020-01-01', 'Соперник', 'x', 1)");
+    auto pending = std::async(std::launch::async, [&] {
+      return Post(c.path, Article(c.address, {{"tag", "3"}}));
+    });
     const bool waited = WaitForWrite("article");
     db_->Exec("COMMIT");
     ASSERT_TRUE(waited) << "the handler's write never waited on the key";

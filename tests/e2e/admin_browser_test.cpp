@@ -23,7 +23,8 @@ INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go'), (2, 'PHP', 'php'), (3, '�
 )sql";
 
 // A title that is HTML if anything writes it unescaped.
-constexpr char kTitle[] = "Статья из браузера: vector<int> & Co <script>window.injected = 1</script>";
+constexpr char kTitle[] =
+    "Статья из браузера: vector<int> & Co <script>window.injected = 1</script>";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -85,7 +86,8 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   Fill("article-preview", "Анонс из браузера");
   auto date = browser_->Find("#article-date");
   ASSERT_TRUE(date);
-  EXPECT_EQ(browser_->Property(*date, "value").size(), 12u) << "a new article starts on today's date";
+  EXPECT_EQ(browser_->Property(*date, "value").size(), 12u)
+      << "a new article starts on today's date";
   ClickOn("input[name=\"tag\"][value=\"1\"]");
   ClickOn("input[name=\"tag\"][value=\"3\"]");
   ClickOn("input[name=\"is_active\"]");
@@ -98,7 +100,9 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   EXPECT_EQ(Stored("meta_keywords"), "NULL");
   const std::string id = Stored("id");
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(db_->Query("SELECT tag_id FROM article_tag WHERE article_id = " + id + " ORDER BY 1").size(), 2u);
+  EXPECT_EQ(
+      db_->Query("SELECT tag_id FROM article_tag WHERE article_id = " + id + " ORDER BY 1").size(),
+      2u);
 
   ASSERT_TRUE(browser_->Navigate(site_ + "/"));
   EXPECT_TRUE(Contains(browser_->PageSource(), "Статья из браузера")) << browser_->PageSource();
@@ -120,7 +124,8 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   ClickOn("input[name=\"tag\"][value=\"1\"]");
   ClickOn("button[value=\"apply\"]");
   ASSERT_TRUE(browser_->Find("button[value=\"apply\"]"));
-  EXPECT_TRUE(browser_->CurrentURL().ends_with("/admin/article/edit/" + id)) << browser_->CurrentURL();
+  EXPECT_TRUE(browser_->CurrentURL().ends_with("/admin/article/edit/" + id))
+      << browser_->CurrentURL();
   auto title = browser_->Find("#article-title");
   ASSERT_TRUE(title);
   EXPECT_EQ(browser_->Property(*title, "value"), "\"Статья из браузера, правка\"");
@@ -138,7 +143,8 @@ TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
 }
 
 TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
-  ASSERT_TRUE(browser_->Navigate("http://admin:pw@127.0.0.1:" + std::to_string(app_->Port()) + "/admin/tag"))
+  ASSERT_TRUE(browser_->Navigate("http://admin:pw@127.0.0.1:" + std::to_string(app_->Port()) +
+                                 "/admin/tag"))
       << browser_->LastError();
   ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin/tag\"]")) << browser_->PageSource();
 

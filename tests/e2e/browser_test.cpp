@@ -40,13 +40,15 @@ std::string BrowseAndDump(const std::string& chromium, const std::string& url) {
   std::string command = chromium +
                         " --headless --disable-gpu --disable-quic --no-first-run"
                         " --disable-background-networking --disable-component-update --disable-sync"
-                        " --virtual-time-budget=5000 --user-data-dir=" + profile;
+                        " --virtual-time-budget=5000 --user-data-dir=" +
+                        profile;
   if (::geteuid() == 0) command += " --no-sandbox";
   command += " --dump-dom '" + url + "' 2>/dev/null";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+      out.append(buffer.data(), n);
     ::pclose(pipe);
   }
   std::filesystem::remove_all(profile);
@@ -63,9 +65,13 @@ TEST(BrowserTest, CrossSiteFormPostIsRefusedAndOwnFormPasses) {
   const std::string root = testsupport::MakeTempDir("blog-browser");
   testsupport::CopyRuntimeTree(root);
   WriteFile(root + "/web/own-form.html", AutoPostPage("/admin/tag/add"));
-  testsupport::RunningApp app({{"DB_HOST", db.Host()}, {"DB_PORT", db.Port()}, {"DB_NAME", db.Name()},
-                               {"DB_USER", db.User()}, {"DB_PASSWORD", db.Password()},
-                               {"ADMIN_USER", "admin"}, {"ADMIN_PASSWORD", "pw"}},
+  testsupport::RunningApp app({{"DB_HOST", db.Host()},
+                               {"DB_PORT", db.Port()},
+                               {"DB_NAME", db.Name()},
+                               {"DB_USER", db.User()},
+                               {"DB_PASSWORD", db.Password()},
+                               {"ADMIN_USER", "admin"},
+                               {"ADMIN_PASSWORD", "pw"}},
                               root);
   const std::string site = "http://admin:pw@127.0.0.1:" + std::to_string(app.Port());
 
@@ -74,7 +80,8 @@ TEST(BrowserTest, CrossSiteFormPostIsRefusedAndOwnFormPasses) {
   WriteFile(other + "/evil.html", AutoPostPage(site + "/admin/tag/add"));
   const int otherPort = testsupport::FreePort();
   const std::string serve = "cd '" + other + "' && exec /usr/bin/python3 -m http.server " +
-                            std::to_string(otherPort) + " --bind 127.0.0.2 >/dev/null 2>&1 & echo $!";
+                            std::to_string(otherPort) +
+                            " --bind 127.0.0.2 >/dev/null 2>&1 & echo $!";
   std::string pid;
   if (FILE* pipe = ::popen(serve.c_str(), "r")) {
     std::array<char, 32> buffer{};
@@ -88,7 +95,8 @@ TEST(BrowserTest, CrossSiteFormPostIsRefusedAndOwnFormPasses) {
   }
   ASSERT_TRUE(up) << "the other site did not start";
 
-  const std::string refused = BrowseAndDump(chromium, "http://127.0.0.2:" + std::to_string(otherPort) + "/evil.html");
+  const std::string refused =
+      BrowseAndDump(chromium, "http://127.0.0.2:" + std::to_string(otherPort) + "/evil.html");
   const std::string passed = BrowseAndDump(chromium, site + "/own-form.html");
   if (!pid.empty()) std::system(("kill " + pid).c_str());
 

@@ -67,10 +67,10 @@ class ColdPagesTest : public ::testing::Test {
 
   // An administration change: the tag's display name, its address kept.
   void RenameTag(int id, const std::string& name, const std::string& url) {
-    auto response = Fetch(app_->Port(), "POST", "/admin/tag/edit/" + std::to_string(id),
-                          {{"Authorization", kAuth},
-                           {"Content-Type", "application/x-www-form-urlencoded"}},
-                          std::string_view("tag=" + name + "&url=" + url));
+    auto response =
+        Fetch(app_->Port(), "POST", "/admin/tag/edit/" + std::to_string(id),
+              {{"Authorization", kAuth}, {"Content-Type", "application/x-www-form-urlencoded"}},
+              std::string_view("tag=" + name + "&url=" + url));
     ASSERT_TRUE(response);
     ASSERT_EQ(response->status, 302) << response->body;
   }
@@ -119,8 +119,8 @@ TEST_F(ColdPagesTest, SidebarListsBelongToTheCurrentGeneration) {
 // Readers that miss the same pages together each get the whole page, and the
 // same bytes for the same page.
 TEST_F(ColdPagesTest, ConcurrentReadersOfColdPagesGetTheSamePages) {
-  const std::vector<std::string> paths = {"/article/first", "/article/second", "/article/third",
-                                          "/article/fourth", "/", "/tag/go"};
+  const std::vector<std::string> paths = {
+      "/article/first", "/article/second", "/article/third", "/article/fourth", "/", "/tag/go"};
   constexpr int kReaders = 48;
   std::vector<HttpResponse> answers(kReaders);
   std::vector<std::thread> readers;

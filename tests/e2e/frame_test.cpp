@@ -36,8 +36,10 @@ class FrameTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Settings(bool admin = true) {
-    std::map<std::string, std::string> s{{"DB_HOST", db_->Host()}, {"DB_PORT", db_->Port()},
-                                         {"DB_NAME", db_->Name()}, {"DB_USER", db_->User()},
+    std::map<std::string, std::string> s{{"DB_HOST", db_->Host()},
+                                         {"DB_PORT", db_->Port()},
+                                         {"DB_NAME", db_->Name()},
+                                         {"DB_USER", db_->User()},
                                          {"DB_PASSWORD", db_->Password()}};
     if (admin) {
       s["ADMIN_USER"] = "admin";
@@ -59,12 +61,14 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
   EXPECT_FALSE(css->HasHeader("Access-Control-Allow-Origin"));
   EXPECT_FALSE(css->HasHeader("Vary"));
 
-  auto again = Fetch(app.Port(), "GET", "/css/style.css", {{"If-Modified-Since", css->Header("Last-Modified")}});
+  auto again = Fetch(app.Port(), "GET", "/css/style.css",
+                     {{"If-Modified-Since", css->Header("Last-Modified")}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 304);
   EXPECT_EQ(again->body, "");
 
-  for (const char* path : {"/css/%2e%2e/%2e%2e/config/.env", "/../../config/.env", "/css/..%2f..%2fCMakeLists.txt"}) {
+  for (const char* path :
+       {"/css/%2e%2e/%2e%2e/config/.env", "/../../config/.env", "/css/..%2f..%2fCMakeLists.txt"}) {
     auto escaped = Fetch(app.Port(), "GET", path);
     ASSERT_TRUE(escaped) << path;
     EXPECT_NE(escaped->status, 200) << path;
@@ -78,12 +82,14 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
 
 TEST_F(FrameTest, CorsPreflightAndInvalidMethods) {
   testsupport::RunningApp app(Settings());
-  auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add", {{"Access-Control-Request-Headers", "X-Thing"}});
+  auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add",
+                       {{"Access-Control-Request-Headers", "X-Thing"}});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->status, 204);
   EXPECT_EQ(options->Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
   EXPECT_EQ(options->Header("Access-Control-Allow-Headers"), "X-Thing");
-  EXPECT_EQ(options->Header("Vary"), "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+  EXPECT_EQ(options->Header("Vary"),
+            "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
 
   for (const char* method : {"PROPFIND", "get"}) {
     auto r = Fetch(app.Port(), method, "/");
@@ -116,11 +122,16 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
     }
   }
 
-  auto metrics = Fetch(app.Port(), "GET", "/admin/metrics", {{"Authorization", "bAsIc YWRtaW46czNjcmV0Ong="}, {"Accept", "application/json"}});
+  auto metrics =
+      Fetch(app.Port(), "GET", "/admin/metrics",
+            {{"Authorization", "bAsIc YWRtaW46czNjcmV0Ong="}, {"Accept", "application/json"}});
   ASSERT_TRUE(metrics);
   EXPECT_EQ(metrics->status, 200);
   EXPECT_EQ(metrics->Header("Content-Type"), "application/json");
-  EXPECT_TRUE(std::regex_search(metrics->body, std::regex(R"(^\{"pid":\{"cpu":.*,"ram":.*,"conns":.*\},"os":\{"cpu":.*,"ram":.*,"total_ram":.*,"load_avg":.*,"conns":.*\}\}$)")))
+  EXPECT_TRUE(std::regex_search(
+      metrics->body,
+      std::regex(
+          R"(^\{"pid":\{"cpu":.*,"ram":.*,"conns":.*\},"os":\{"cpu":.*,"ram":.*,"total_ram":.*,"load_avg":.*,"conns":.*\}\}$)")))
       << metrics->body;
   EXPECT_EQ(metrics->Header("X-Frame-Options"), "DENY");
 
@@ -134,7 +145,9 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
 
   // A cross-site form post with the browser's cached credentials is refused.
   auto forged = Fetch(app.Port(), "POST", "/admin/tag/add",
-                      {{"Authorization", kAuth}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"},
+                      {{"Authorization", kAuth},
+                       {"Origin", "http://evil.example"},
+                       {"Sec-Fetch-Site", "cross-site"},
                        {"Content-Type", "application/x-www-form-urlencoded"}},
                       std::string_view("tag=x&url=x"));
   ASSERT_TRUE(forged);
@@ -151,10 +164,14 @@ TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
 
 // Unreadable requests reach the error page (and the mail) and end the connection.
 TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
-  testsupport::SmtpPeer peer(testsupport::SmtpPeerOptions().Login("blog@example.com", "pw").LoginWithoutTls());
+  testsupport::SmtpPeer peer(
+      testsupport::SmtpPeerOptions().Login("blog@example.com", "pw").LoginWithoutTls());
   auto settings = Settings();
-  settings.insert({{"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(peer.Port())},
-                   {"SMTP_USER", "blog@example.com"}, {"SMTP_PASSWORD", "pw"}, {"ADMIN_EMAIL", "admin@example.com"}});
+  settings.insert({{"SMTP_HOST", "127.0.0.1"},
+                   {"SMTP_PORT", std::to_string(peer.Port())},
+                   {"SMTP_USER", "blog@example.com"},
+                   {"SMTP_PASSWORD", "pw"},
+                   {"ADMIN_EMAIL", "admin@example.com"}});
   testsupport::RunningApp app(settings);
 
   struct Case {
@@ -162,8 +179,10 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
     std::string request;
     std::string code;
   } cases[] = {
-      {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", "431"},
-      {"huge body", "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n\r\n", "413"},
+      {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+       "431"},
+      {"huge body", "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n\r\n",
+       "413"},
       {"garbage", "GARBAGE\r\n\r\n", "400"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -176,7 +195,8 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
     EXPECT_TRUE(client.WaitClosed()) << c.name;
     auto mail = peer.WaitMail(i);
     ASSERT_TRUE(mail) << c.name;
-    EXPECT_TRUE(Contains(mail->content, "Код: " + c.code + "\r\n")) << c.name << ": " << mail->content;
+    EXPECT_TRUE(Contains(mail->content, "Код: " + c.code + "\r\n"))
+        << c.name << ": " << mail->content;
   }
   EXPECT_TRUE(app.Process().Running());
 }

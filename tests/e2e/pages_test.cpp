@@ -147,8 +147,8 @@ TEST_F(PagesTest, TagPages) {
 
 TEST_F(PagesTest, NotFoundPagesAndCaching) {
   Start();
-  for (const char* path : {"/article/hidden", "/article/nope", "/tag/nope", "/no/such/page",
-                           "/tag/a/b"}) {
+  for (const char* path :
+       {"/article/hidden", "/article/nope", "/tag/nope", "/no/such/page", "/tag/a/b"}) {
     HttpResponse r = Get(path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8") << path;
@@ -181,9 +181,10 @@ TEST_F(PagesTest, WrongMethodIsAnInternalErrorPageWithoutMail) {
 
 // A date the pages cannot read breaks the lists that show it, not the article pages.
 TEST_F(PagesTest, UnreadableDateBreaksTheListAndIsMailed) {
-  db_->Exec("SET SESSION sql_mode = ''; "
-            "INSERT INTO article (id, url, publish_time, title, text, is_active) "
-            "VALUES (6, 'zero', '0000-00-00 00:00:00', 'Нулевая', '<p>0</p>', 1)");
+  db_->Exec(
+      "SET SESSION sql_mode = ''; "
+      "INSERT INTO article (id, url, publish_time, title, text, is_active) "
+      "VALUES (6, 'zero', '0000-00-00 00:00:00', 'Нулевая', '<p>0</p>', 1)");
   Start();
   HttpResponse list = Get("/");
   EXPECT_EQ(list.status, 500);

@@ -20,8 +20,11 @@ using testsupport::AppProcess;
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
 
 std::map<std::string, std::string> SettingsFor(const testsupport::TestDatabase& db) {
-  return {{"DB_HOST", db.Host()}, {"DB_PORT", db.Port()}, {"DB_NAME", db.Name()},
-          {"DB_USER", db.User()}, {"DB_PASSWORD", db.Password()}};
+  return {{"DB_HOST", db.Host()},
+          {"DB_PORT", db.Port()},
+          {"DB_NAME", db.Name()},
+          {"DB_USER", db.User()},
+          {"DB_PASSWORD", db.Password()}};
 }
 
 // Runs the binary with a config made of `settings` until it exits.

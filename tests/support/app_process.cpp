@@ -63,7 +63,8 @@ std::string MakeTempDir(const std::string& prefix) {
   return pattern;
 }
 
-std::string WriteConfig(const std::string& dir, const std::map<std::string, std::string>& settings) {
+std::string WriteConfig(const std::string& dir,
+                        const std::map<std::string, std::string>& settings) {
   std::string path = dir + "/blog.env";
   std::ofstream out(path, std::ios::binary);
   for (const auto& [key, value] : settings) out << key << '=' << value << '\n';

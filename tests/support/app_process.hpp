@@ -1,11 +1,11 @@
 // Runs the real `app` binary for end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {

@@ -60,7 +60,8 @@ TestDatabase::TestDatabase(std::string_view prefix) : server_(ServerFromEnvironm
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(handle.get(), MYSQL_OPT_PROTOCOL, &protocol);
-  if (mysql_real_connect(handle.get(), server_.host.c_str(), server_.user.c_str(), server_.password.c_str(), nullptr,
+  if (mysql_real_connect(handle.get(), server_.host.c_str(), server_.user.c_str(),
+                         server_.password.c_str(), nullptr,
                          static_cast<unsigned int>(std::atoi(server_.port.c_str())), nullptr,
                          CLIENT_MULTI_STATEMENTS) == nullptr) {
     throw Failure(handle.get(), "cannot connect to the test database server");
@@ -68,7 +69,8 @@ TestDatabase::TestDatabase(std::string_view prefix) : server_(ServerFromEnvironm
   link_ = std::make_unique<Link>(Link{std::move(handle)});
   Exec("DROP DATABASE IF EXISTS `" + name_ + "`; CREATE DATABASE `" + name_ +
        "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-  if (mysql_select_db(link_->handle.get(), name_.c_str()) != 0) throw Failure(link_->handle.get(), "USE");
+  if (mysql_select_db(link_->handle.get(), name_.c_str()) != 0)
+    throw Failure(link_->handle.get(), "USE");
   Exec(ReadFile(EnvOrEmpty("BLOG_SOURCE_DIR") + "/db/schema.sql"));
 }
 
@@ -79,7 +81,8 @@ TestDatabase::~TestDatabase() {
 
 void TestDatabase::Exec(std::string_view sql) {
   MYSQL* handle = link_->handle.get();
-  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) throw Failure(handle, std::string(sql));
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0)
+    throw Failure(handle, std::string(sql));
   // Every result of a multi-statement text must be consumed, and each can fail.
   for (;;) {
     if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
@@ -91,7 +94,8 @@ void TestDatabase::Exec(std::string_view sql) {
 
 std::vector<std::vector<std::optional<std::string>>> TestDatabase::Query(std::string_view sql) {
   MYSQL* handle = link_->handle.get();
-  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) throw Failure(handle, std::string(sql));
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0)
+    throw Failure(handle, std::string(sql));
   sql::capi::ResultHandle result(mysql_store_result(handle));
   std::vector<std::vector<std::optional<std::string>>> rows;
   if (!result) {

@@ -149,8 +149,8 @@ std::optional<HttpResponse> HttpClient::Read(bool headRequest, Duration timeout)
   }
   buffer_.erase(0, headEnd + 4);
 
-  const bool noBody = headRequest || (r.status >= 100 && r.status < 200) || r.status == 204 ||
-                      r.status == 304;
+  const bool noBody =
+      headRequest || (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
   if (noBody) return r;
   if (EqualsIgnoreCase(r.Header("Transfer-Encoding"), "chunked")) {
     for (;;) {

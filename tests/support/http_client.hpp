@@ -77,8 +77,9 @@ std::string BuildRequest(std::string_view method, std::string_view target,
                          std::optional<std::string_view> body = std::nullopt);
 
 // One request on a fresh connection.
-std::optional<HttpResponse> Fetch(int port, std::string_view method, std::string_view target,
-                                  const std::vector<std::pair<std::string, std::string>>& headers = {},
-                                  std::optional<std::string_view> body = std::nullopt);
+std::optional<HttpResponse> Fetch(
+    int port, std::string_view method, std::string_view target,
+    const std::vector<std::pair<std::string, std::string>>& headers = {},
+    std::optional<std::string_view> body = std::nullopt);
 
 }  // namespace testsupport

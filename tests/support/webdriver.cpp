@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,9 +111,15 @@ std::unique_ptr<WebDriver> WebDriver::Start(std::string& why, int width, int hei
     std::this_thread::sleep_for(20ms);
   }
 
-  json::array args{"--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", "--hide-scrollbars", "--lang=ru-RU",
+  json::array args{"--headless=new",
+                   "--disable-gpu",
+                   "--disable-dev-shm-usage",
+                   "--no-first-run",
+                   "--disable-background-networking",
+                   "--disable-component-update",
+                   "--disable-sync",
+                   "--hide-scrollbars",
+                   "--lang=ru-RU",
                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   json::object options{{"binary", Chromium()}, {"args", std::move(args)}};

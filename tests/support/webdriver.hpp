@@ -2,12 +2,12 @@
 // for end-to-end tests that click and type as a person would.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace testsupport {
 
@@ -41,7 +41,8 @@ class WebDriver {
 
   // The element id of the first element matching the CSS selector; polls
   // until `timeout` so that a page still loading after a click is found.
-  std::optional<std::string> Find(const std::string& css, Duration timeout = std::chrono::seconds(10));
+  std::optional<std::string> Find(const std::string& css,
+                                  Duration timeout = std::chrono::seconds(10));
   bool Click(const std::string& element);
   // Types `text` into the element (after what it already holds).
   bool Type(const std::string& element, const std::string& text);

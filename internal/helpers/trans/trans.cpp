@@ -37,9 +37,9 @@ error::Result<validate::Translator> GetDefaultTranslator(validate::Validator& v)
     std::string_view rule;
     std::string_view pattern;
   };
-  for (const Message& m : {Message{"required", "{0} обязательное поле"},
-                           Message{"uri", "{0} должен быть URI"},
-                           Message{"max", "{0} должен содержать максимум {1}"}}) {
+  for (const Message& m :
+       {Message{"required", "{0} обязательное поле"}, Message{"uri", "{0} должен быть URI"},
+        Message{"max", "{0} должен содержать максимум {1}"}}) {
     if (auto registered = v.RegisterTranslation(m.rule, *translator, m.pattern); !registered) {
       return std::unexpected(std::move(registered.error()));
     }
@@ -49,10 +49,10 @@ error::Result<validate::Translator> GetDefaultTranslator(validate::Validator& v)
     PluralCategory category;
     std::string_view pattern;
   };
-  for (const Phrase& p : {Phrase{PluralCategory::One, "{0} символ"},
-                          Phrase{PluralCategory::Few, "{0} символа"},
-                          Phrase{PluralCategory::Many, "{0} символов"},
-                          Phrase{PluralCategory::Other, "{0} символы"}}) {
+  for (const Phrase& p :
+       {Phrase{PluralCategory::One, "{0} символ"}, Phrase{PluralCategory::Few, "{0} символа"},
+        Phrase{PluralCategory::Many, "{0} символов"},
+        Phrase{PluralCategory::Other, "{0} символы"}}) {
     if (auto added = translator->AddCardinal("max", p.category, p.pattern); !added) {
       return std::unexpected(std::move(added.error()));
     }

@@ -109,7 +109,8 @@ error::Result<T> cache::GetOrBuildIn(Map<T>& values, Flights<T>& flights, std::s
   auto land = [&] {
     std::lock_guard flightsLock(flightsMutex_);
     // After a flush the key may belong to a build of the new generation.
-    if (auto it = flights.find(ownedKey); it != flights.end() && it->second.generation == generation)
+    if (auto it = flights.find(ownedKey);
+        it != flights.end() && it->second.generation == generation)
       flights.erase(it);
   };
   error::Result<T> built = error::Fail("cache: build did not run");

@@ -14,7 +14,9 @@
 
 namespace {
 
-view::ViewData Page(std::string title) { return view::MakeViewData({{"pageTitle", std::move(title)}}); }
+view::ViewData Page(std::string title) {
+  return view::MakeViewData({{"pageTitle", std::move(title)}});
+}
 
 std::string TitleOf(const view::ViewData& data) { return *data->at("pageTitle").AsString(); }
 

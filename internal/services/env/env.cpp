@@ -71,12 +71,13 @@ error::Result<std::string> SiteOrigin(std::string_view value) {
   } else {
     host = {};
   }
-  const bool plain = !host.empty() && host.front() != ':' &&
-                     std::all_of(host.begin(), host.end(), IsHostChar);
+  const bool plain =
+      !host.empty() && host.front() != ':' && std::all_of(host.begin(), host.end(), IsHostChar);
   if (!plain) {
-    return error::Fail("SITE_URL: want the site's public origin such as https://example.org "
-                       "(scheme, host in ASCII, optional port), got \"" +
-                       std::string(value) + "\"");
+    return error::Fail(
+        "SITE_URL: want the site's public origin such as https://example.org "
+        "(scheme, host in ASCII, optional port), got \"" +
+        std::string(value) + "\"");
   }
   return origin;
 }
@@ -150,7 +151,8 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     if (n == 0) break;
     std::string_view chunk(buffer.data(), static_cast<size_t>(n));
     for (size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
-      if (pending.size() + newline + 1 > kMaxLine) return error::Fail("read " + path + ": line too long");
+      if (pending.size() + newline + 1 > kMaxLine)
+        return error::Fail("read " + path + ": line too long");
       std::string_view line = chunk.substr(0, newline);
       if (!pending.empty()) {
         pending.append(line);
@@ -162,7 +164,8 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       chunk.remove_prefix(newline + 1);
     }
     // A line that fills the limit without its line feed can no longer fit, even as the last line.
-    if (pending.size() + chunk.size() >= kMaxLine) return error::Fail("read " + path + ": line too long");
+    if (pending.size() + chunk.size() >= kMaxLine)
+      return error::Fail("read " + path + ": line too long");
     pending.append(chunk);
   }
   if (!pending.empty()) {

@@ -61,13 +61,20 @@ class EnvFileTest : public testing::Test {
 // and "GA_ENABLED=true" when the flag is on.
 std::string Dump(const interfaces::IEnv& e) {
   const std::pair<const char*, const std::string*> texts[] = {
-      {"APP_PORT", &e.GetAppPort()},         {"DB_HOST", &e.GetDBHost()},
-      {"DB_PORT", &e.GetDBPort()},           {"DB_NAME", &e.GetDBName()},
-      {"DB_USER", &e.GetDBUser()},           {"DB_PASSWORD", &e.GetDBPassword()},
-      {"SMTP_HOST", &e.GetSMTPHost()},       {"SMTP_PORT", &e.GetSMTPPort()},
-      {"SMTP_USER", &e.GetSMTPUser()},       {"SMTP_PASSWORD", &e.GetSMTPPassword()},
-      {"STATIC_VERSION", &e.GetStaticVersion()}, {"ADMIN_EMAIL", &e.GetAdminEmail()},
-      {"ADMIN_USER", &e.GetAdminUser()},     {"ADMIN_PASSWORD", &e.GetAdminPassword()},
+      {"APP_PORT", &e.GetAppPort()},
+      {"DB_HOST", &e.GetDBHost()},
+      {"DB_PORT", &e.GetDBPort()},
+      {"DB_NAME", &e.GetDBName()},
+      {"DB_USER", &e.GetDBUser()},
+      {"DB_PASSWORD", &e.GetDBPassword()},
+      {"SMTP_HOST", &e.GetSMTPHost()},
+      {"SMTP_PORT", &e.GetSMTPPort()},
+      {"SMTP_USER", &e.GetSMTPUser()},
+      {"SMTP_PASSWORD", &e.GetSMTPPassword()},
+      {"STATIC_VERSION", &e.GetStaticVersion()},
+      {"ADMIN_EMAIL", &e.GetAdminEmail()},
+      {"ADMIN_USER", &e.GetAdminUser()},
+      {"ADMIN_PASSWORD", &e.GetAdminPassword()},
   };
   std::string out;
   for (const auto& [key, value] : texts) {
@@ -117,7 +124,8 @@ TEST_F(EnvFileTest, LineRules) {
       {"trailing blanks trimmed", "DB_NAME=blog \t \n", "DB_NAME=blog\n"},
       {"indented line", "   DB_NAME=blog\n", "DB_NAME=blog\n"},
       {"second = ends value", "STATIC_VERSION=1=2\n", "STATIC_VERSION=1\n"},
-      {"quotes kept", "DB_PASSWORD=\"se cret\"\nDB_USER='root'\n", "DB_USER='root'\nDB_PASSWORD=\"se cret\"\n"},
+      {"quotes kept", "DB_PASSWORD=\"se cret\"\nDB_USER='root'\n",
+       "DB_USER='root'\nDB_PASSWORD=\"se cret\"\n"},
       {"# inside a value", "APP_PORT=8080 # web\n", "APP_PORT=8080 # web\n"},
       {"lower-case key", "app_port=8080\n", ""},
       {"key without =", "APP_PORT\n", ""},
@@ -131,15 +139,21 @@ TEST_F(EnvFileTest, LineRules) {
       {"CRLF", "APP_PORT=8080\r\nDB_HOST=localhost\r\n\r\n# c\r\nDB_NAME=blog\r\n",
        "APP_PORT=8080\nDB_HOST=localhost\nDB_NAME=blog\n"},
       {"CR only line ends are one line", "APP_PORT=1\rDB_HOST=2\r", "APP_PORT=1\rDB_HOST\n"},
-      {"byte-order mark", "\xEF\xBB\xBF" "APP_PORT=8080\nDB_HOST=h\n", "DB_HOST=h\n"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "APP_PORT=8080\nDB_HOST=h\n",
+       "DB_HOST=h\n"},
       {"U+FEFF at the end is not space", "APP_PORT=1\xEF\xBB\xBF\n", "APP_PORT=1\xEF\xBB\xBF\n"},
       {"ASCII space characters", "\v\f APP_PORT=1\t\v\f\r \n", "APP_PORT=1\n"},
       {"Unicode space characters",
-       "\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "APP_PORT=1"
+       "\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+       "APP_PORT=1"
        "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80\n",
        "APP_PORT=1\n"},
       {"zero-width space is not space", "APP_PORT=1\xE2\x80\x8B\n", "APP_PORT=1\xE2\x80\x8B\n"},
-      {"ill-formed bytes are not space", "APP_PORT=1\xA0\nDB_HOST=h\xC2\n\xA0" "DB_NAME=n\n",
+      {"ill-formed bytes are not space",
+       "APP_PORT=1\xA0\nDB_HOST=h\xC2\n\xA0"
+       "DB_NAME=n\n",
        "APP_PORT=1\xA0\nDB_HOST=h\xC2\n"},
       {"indented # is a comment", "  \xC2\xA0# DB_HOST=h\n", ""},
       {"GA true", "GA_ENABLED=true\n", "GA_ENABLED=true\n"},
@@ -180,10 +194,10 @@ TEST_F(EnvFileTest, SiteURLIsTheOriginThatLinksStartWith) {
     EXPECT_EQ((*loaded)->GetSiteURL(), origin);
   }
   // Whatever follows the origin would end up inside every absolute link.
-  for (const char* value : {"example.org", "ftp://example.org", "https://", "https://:80",
-                            "https://example.org/blog", "https://example.org?a=1",
-                            "https://user@example.org", "https://exa mple.org",
-                            "https://пермалунь.рф"}) {
+  for (const char* value :
+       {"example.org", "ftp://example.org", "https://", "https://:80", "https://example.org/blog",
+        "https://example.org?a=1", "https://user@example.org", "https://exa mple.org",
+        "https://пермалунь.рф"}) {
     SCOPED_TRACE(value);
     const std::string path = Write(std::string("SITE_URL=") + value + "\n");
     auto loaded = env::Load(path);
@@ -223,7 +237,8 @@ TEST_F(EnvFileTest, LineLengthLimit) {
     }
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ((*loaded)->GetDBHost(), "h");
-    EXPECT_EQ((*loaded)->GetAppPort().size(), 65535 - 9 - (c.contents.find('\r') != std::string::npos ? 1 : 0));
+    EXPECT_EQ((*loaded)->GetAppPort().size(),
+              65535 - 9 - (c.contents.find('\r') != std::string::npos ? 1 : 0));
   }
 }
 
@@ -286,8 +301,10 @@ TEST(EnvCommandLine, Outcomes) {
 
 TEST_F(EnvFileTest, InitReadsTheNamedFile) {
   const std::string path = Write("APP_PORT=8080\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"./app", "-config", path}, {"./app", "--config=" + path}, {"./app", "-config=" + path, "-", "-x"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"./app", "-config", path},
+                                             {"./app", "--config=" + path},
+                                             {"./app", "-config=" + path, "-", "-x"}}) {
     auto loaded = env::Init(args);
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ((*loaded)->GetAppPort(), "8080");
@@ -328,8 +345,10 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const fs::path& d
   const fs::path err = dir / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -389,7 +408,10 @@ TEST_F(EnvFileTest, ProcessExitsAndStreams) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     if (c.status == 1) {
-      EXPECT_TRUE(std::regex_match(run.err, std::regex(kLogPrefix + std::regex_replace(c.err, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"))))
+      EXPECT_TRUE(std::regex_match(
+          run.err,
+          std::regex(kLogPrefix +
+                     std::regex_replace(c.err, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"))))
           << run.err;
     } else {
       EXPECT_EQ(run.err, c.err);

@@ -40,7 +40,8 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   // down the list cannot break article pages.
   const auto& all = **previews;
   const std::vector<models::ArticlePreview> newest(
-      all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kSidebarArticles)));
+      all.begin(),
+      all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kSidebarArticles)));
   auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(newest);
   if (!sidebar) return error::Fail(std::move(sidebar.error()));
 

@@ -15,8 +15,8 @@ error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& 
                                             http::RequestContext& ctx) {
   // The generation's one read of the list, shared with the article pages.
   const auto& repository = services.GetArticleRepository();
-  auto previews = services.GetCacheService()->SharedAllPreview(
-      [&] { return repository->GetAllPreview(ctx); });
+  auto previews =
+      services.GetCacheService()->SharedAllPreview([&] { return repository->GetAllPreview(ctx); });
   if (!previews) return error::Fail(std::move(previews.error()));
   auto articles = mapper::ConvertArticlePreviewModelsToDTO(**previews);
   if (!articles) return error::Fail(std::move(articles.error()));

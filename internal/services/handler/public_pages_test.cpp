@@ -76,12 +76,18 @@ class FakeArticles final : public interfaces::IArticleRepository {
     return byURL;
   }
 
-  Answer<std::int64_t> Add(const context::Context&, Article) const override { return Unused<std::int64_t>(); }
-  Answer<void> Delete(const context::Context&, std::int64_t) const override { return Unused<void>(); }
+  Answer<std::int64_t> Add(const context::Context&, Article) const override {
+    return Unused<std::int64_t>();
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override {
+    return Unused<void>();
+  }
   Answer<std::vector<Article>> GetAll(const context::Context&) const override {
     return Unused<std::vector<Article>>();
   }
-  Answer<Article> GetByID(const context::Context&, std::int64_t) const override { return Unused<Article>(); }
+  Answer<Article> GetByID(const context::Context&, std::int64_t) const override {
+    return Unused<Article>();
+  }
   Answer<void> Update(const context::Context&, Article) const override { return Unused<void>(); }
 
  private:
@@ -110,15 +116,21 @@ class FakeTags final : public interfaces::ITagRepository {
   }
 
   Answer<void> Add(const context::Context&, Tag) const override { return Unused<void>(); }
-  Answer<void> Delete(const context::Context&, std::int64_t) const override { return Unused<void>(); }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override {
+    return Unused<void>();
+  }
   Answer<std::vector<Tag>> GetAll(const context::Context&) const override {
     return Unused<std::vector<Tag>>();
   }
   Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t) const override {
     return Unused<std::vector<Tag>>();
   }
-  Answer<Tag> GetByID(const context::Context&, std::int64_t) const override { return Unused<Tag>(); }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t) const override { return Unused<bool>(); }
+  Answer<Tag> GetByID(const context::Context&, std::int64_t) const override {
+    return Unused<Tag>();
+  }
+  Answer<bool> IsUsed(const context::Context&, std::int64_t) const override {
+    return Unused<bool>();
+  }
   Answer<void> Update(const context::Context&, Tag) const override { return Unused<void>(); }
 
  private:
@@ -142,12 +154,15 @@ class FakeServices final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
     return articles_;
   }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override { return tags_; }
+  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
+    return tags_;
+  }
   const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
   // The site's origin for absolute links.
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
   // The public pages need nothing else; a call would dereference null and fail the test loudly.
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository() const override {
+  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
+      const override {
     return articleTags_;
   }
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer_; }
@@ -189,8 +204,8 @@ std::vector<ArticlePreview> Previews(int count) {
   std::vector<ArticlePreview> list;
   for (int i = 0; i < count; ++i) {
     const int day = 15 - i;
-    list.push_back(Preview(100 - i, "2021-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
-                                        " 10:00:00"));
+    list.push_back(Preview(100 - i, "2021-03-" + std::string(day < 10 ? "0" : "") +
+                                        std::to_string(day) + " 10:00:00"));
   }
   return list;
 }
@@ -288,13 +303,14 @@ std::vector<std::int64_t> IDsAt(const view::ViewData& data, const char* key) {
 }
 
 TEST_F(PublicPages, MainPageBuildsOnceThenServesTheCachedViewData) {
-  articles->allPreview = std::vector{Preview(2, "2021-03-05 09:04:05"), Preview(1, "2019-12-31 23:59:59")};
+  articles->allPreview =
+      std::vector{Preview(2, "2021-03-05 09:04:05"), Preview(1, "2019-12-31 23:59:59")};
   auto handler = handler::MainPageHandler(Services());
 
   auto first = Run(handler, "/");
   ASSERT_TRUE(first.result.has_value()) << first.result.error().Message();
-  EXPECT_EQ(first.body, std::string("[") + kHeadTitle +
-                            "|Список статей:2 5 марта 2021;1 31 декабря 2019;]");
+  EXPECT_EQ(first.body,
+            std::string("[") + kHeadTitle + "|Список статей:2 5 марта 2021;1 31 декабря 2019;]");
   EXPECT_EQ(log, CallLog{"GetAllPreview"});
 
   auto stored = cache->Get("all-preview-articles");
@@ -388,7 +404,8 @@ TEST_F(PublicPages, ABuildOverlappingAFlushIsRenderedButNotStored) {
 
   auto overlapped = Run(handler, "/");
   ASSERT_TRUE(overlapped.result.has_value());
-  EXPECT_NE(overlapped.body.find("Список статей:100 15 марта 2021;99 14 марта 2021;"), std::string::npos);
+  EXPECT_NE(overlapped.body.find("Список статей:100 15 марта 2021;99 14 марта 2021;"),
+            std::string::npos);
   EXPECT_FALSE(cache->Get("all-preview-articles").has_value());
 
   articles->duringAllPreview = nullptr;
@@ -442,14 +459,28 @@ TEST_F(PublicPages, TagPageFailures) {
     CallLog calls;
   };
   const Case cases[] = {
-      {"no such tag", error::Fail(error::Error::NoRows()), Previews(1), 404, "Not Found",
+      {"no such tag",
+       error::Fail(error::Error::NoRows()),
+       Previews(1),
+       404,
+       "Not Found",
        {"Tag.GetByURL(rust)"}},
-      {"tag read fails", error::Fail("driver: bad connection"), Previews(1), 0, "driver: bad connection",
+      {"tag read fails",
+       error::Fail("driver: bad connection"),
+       Previews(1),
+       0,
+       "driver: bad connection",
        {"Tag.GetByURL(rust)"}},
-      {"preview read fails", Tag{.ID = 3, .Tag = "Rust", .URL = "rust"}, error::Fail("timeout"), 0,
-       "timeout", {"Tag.GetByURL(rust)", "GetPreviewByTagID(3)"}},
-      {"bad date", Tag{.ID = 3, .Tag = "Rust", .URL = "rust"},
-       std::vector{Preview(1, "2021-03-05 10:00:00"), Preview(2, "05.03.2021")}, 0,
+      {"preview read fails",
+       Tag{.ID = 3, .Tag = "Rust", .URL = "rust"},
+       error::Fail("timeout"),
+       0,
+       "timeout",
+       {"Tag.GetByURL(rust)", "GetPreviewByTagID(3)"}},
+      {"bad date",
+       Tag{.ID = 3, .Tag = "Rust", .URL = "rust"},
+       std::vector{Preview(1, "2021-03-05 10:00:00"), Preview(2, "05.03.2021")},
+       0,
        "parsing time \"05.03.2021\": not in the form YYYY-MM-DD HH:MM:SS",
        {"Tag.GetByURL(rust)", "GetPreviewByTagID(3)"}},
   };
@@ -469,7 +500,8 @@ TEST_F(PublicPages, TagPageFailures) {
 
 TEST_F(PublicPages, ArticlePageViewDataAndCacheKey) {
   articles->byURL = ActiveArticle();
-  tags->allUsed = std::vector{Tag{.ID = 2, .Tag = "Go", .URL = "go"}, Tag{.ID = 1, .Tag = "PHP", .URL = "php"}};
+  tags->allUsed =
+      std::vector{Tag{.ID = 2, .Tag = "Go", .URL = "go"}, Tag{.ID = 1, .Tag = "PHP", .URL = "php"}};
   auto previews = Previews(10);
   previews[4].PublishTime = "not a date";  // beyond the sidebar: must not matter
   articles->allPreview = previews;
@@ -507,7 +539,8 @@ TEST_F(PublicPages, ArticleSidebarTakesAtMostThreeAndNullMetaIsEmpty) {
   article.MetaKeywords = {};
   articles->byURL = article;
   articles->allPreview = Previews(2);
-  ASSERT_TRUE(Run(handler::ArticleHandler(Services()), "/article/x", "article", "x").result.has_value());
+  ASSERT_TRUE(
+      Run(handler::ArticleHandler(Services()), "/article/x", "article", "x").result.has_value());
   auto data = *cache->Get("articlex");
   EXPECT_EQ(IDsAt(data, "sidebarArticles"), (std::vector<std::int64_t>{100, 99}));
   EXPECT_EQ(TextAt(data, "headDescription"), "");
@@ -537,16 +570,41 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
   const Case cases[] = {
       {"missing", error::Fail(error::Error::NoRows()), {}, Previews(3), 404, "Not Found", {get}},
       {"inactive", inactive, {}, Previews(3), 404, "Not Found", {get}},
-      {"article read fails", error::Fail("read tcp: i/o timeout"), {}, Previews(3), 0,
-       "read tcp: i/o timeout", {get}},
-      {"article date unreadable", badDate, {}, Previews(3), 0,
-       "parsing time \"2021-3-5 10:00:00\": not in the form YYYY-MM-DD HH:MM:SS", {get}},
-      {"tags fail", ActiveArticle(), error::Fail("tags down"), Previews(3), 0, "tags down",
+      {"article read fails",
+       error::Fail("read tcp: i/o timeout"),
+       {},
+       Previews(3),
+       0,
+       "read tcp: i/o timeout",
+       {get}},
+      {"article date unreadable",
+       badDate,
+       {},
+       Previews(3),
+       0,
+       "parsing time \"2021-3-5 10:00:00\": not in the form YYYY-MM-DD HH:MM:SS",
+       {get}},
+      {"tags fail",
+       ActiveArticle(),
+       error::Fail("tags down"),
+       Previews(3),
+       0,
+       "tags down",
        {get, "GetAllUsed"}},
-      {"previews fail", ActiveArticle(), {}, error::Fail("previews down"), 0, "previews down",
+      {"previews fail",
+       ActiveArticle(),
+       {},
+       error::Fail("previews down"),
+       0,
+       "previews down",
        {get, "GetAllUsed", "GetAllPreview"}},
-      {"sidebar date unreadable", ActiveArticle(), {}, sidebarBadDate, 0,
-       "parsing time \"\": not in the form YYYY-MM-DD HH:MM:SS", {get, "GetAllUsed", "GetAllPreview"}},
+      {"sidebar date unreadable",
+       ActiveArticle(),
+       {},
+       sidebarBadDate,
+       0,
+       "parsing time \"\": not in the form YYYY-MM-DD HH:MM:SS",
+       {get, "GetAllUsed", "GetAllPreview"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,7 +635,8 @@ TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
   ASSERT_TRUE(first.result.has_value());
   ASSERT_TRUE(Run(article, "/article/b", "article", "b").result.has_value());
   ASSERT_TRUE(Run(handler::MainPageHandler(Services()), "/").result.has_value());
-  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview", "Article.GetByURL(b)"}));
+  EXPECT_EQ(log,
+            (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview", "Article.GetByURL(b)"}));
 
   // A change empties the lists with the pages: the next page shows the new ones.
   tags->allUsed = std::vector{Tag{.ID = 3, .Tag = "SQL", .URL = "sql"}};
@@ -607,7 +666,8 @@ TEST_F(PublicPages, ConcurrentMissesOfOnePageShareOneBuild) {
     std::vector<Outcome> outcomes(kThreads, Outcome{error::Fail("not run"), {}});
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] { outcomes[t] = Run(handler, "/article/go-channels", "article", "go-channels"); });
+      threads.emplace_back(
+          [&, t] { outcomes[t] = Run(handler, "/article/go-channels", "article", "go-channels"); });
     for (auto& thread : threads) thread.join();
     return outcomes;
   };
@@ -669,7 +729,6 @@ TEST_F(PublicPages, ManyThreadsRenderOneCachedPageIdentically) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-
 // Settings as the template functions read them: a static version and the analytics flag.
 std::shared_ptr<testsupport::FakeEnv> MarkupEnv(std::string version, bool ga) {
   auto env = std::make_shared<testsupport::FakeEnv>();
@@ -694,7 +753,8 @@ class PublicMarkup : public PublicPages {
     ASSERT_NE(source, nullptr);
     markupDir_ = new fs::path(FreshDir("public-pages-markup"));
     // Only the reader pages: other templates of the tree belong to other areas.
-    for (const char* name : {"_layout.html", "_previews.html", "index.html", "tag.html", "article.html"}) {
+    for (const char* name :
+         {"_layout.html", "_previews.html", "index.html", "tag.html", "article.html"}) {
       fs::copy_file(fs::path(source) / "internal/templates" / name, *markupDir_ / name);
     }
     for (bool ga : {false, true}) {
@@ -713,8 +773,9 @@ class PublicMarkup : public PublicPages {
     delete markupDir_;
   }
 
-  std::string Page(const http::Handler& handler, std::string_view target, const char* name = nullptr,
-                   std::string value = {}, const view::Engine* engine = nullptr) {
+  std::string Page(const http::Handler& handler, std::string_view target,
+                   const char* name = nullptr, std::string value = {},
+                   const view::Engine* engine = nullptr) {
     http::testing::FakeExchange exchange(http::Method::Get, target);
     if (name) exchange.SetParam(name, std::move(value));
     exchange.SetViews(engine ? *engine : *plainEngine_);
@@ -727,7 +788,9 @@ class PublicMarkup : public PublicPages {
 
   static std::size_t Count(std::string_view text, std::string_view what) {
     std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    for (auto at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + what.size()))
+      ++n;
     return n;
   }
 
@@ -756,7 +819,8 @@ TEST_F(PublicMarkup, ArticleListShowsAGridOfPreviews) {
   EXPECT_NE(html.find("2015&ndash;" + CurrentYear() + " Пермалунь"), std::string::npos);
 
   EXPECT_EQ(Count(html, "<article class=\"preview\">"), 7u);
-  EXPECT_EQ(Count(html, "<hr class=\"gridsep\">"), 2u);  // after the 3rd and the 6th, not after the last
+  EXPECT_EQ(Count(html, "<hr class=\"gridsep\">"),
+            2u);  // after the 3rd and the 6th, not after the last
   EXPECT_NE(html.find("<a href=\"/article/article-100\">Каналы в Go: буферы &amp; select</a>"),
             std::string::npos);
   EXPECT_NE(html.find("<img src=\"/img/go-channels.svg\""), std::string::npos);
@@ -774,7 +838,8 @@ TEST_F(PublicMarkup, AnEmptyTagPageSaysSo) {
   tags->byURL = Tag{.ID = 6, .Tag = "Rust", .URL = "rust"};
   auto html = Page(handler::TagHandler(Services()), "/tag/rust", "tag", "rust");
   EXPECT_NE(html.find("<h1 class=\"page-title\">Тег<br>Rust</h1>"), std::string::npos);
-  EXPECT_NE(html.find("<meta name=\"description\" content=\"статьи с тегом Rust\">"), std::string::npos);
+  EXPECT_NE(html.find("<meta name=\"description\" content=\"статьи с тегом Rust\">"),
+            std::string::npos);
   EXPECT_NE(html.find("С этим тегом пока нет опубликованных статей."), std::string::npos);
   EXPECT_EQ(html.find("<div class=\"previews\">"), std::string::npos);
 }
@@ -785,12 +850,14 @@ TEST_F(PublicMarkup, ArticlePageShowsTheTextAndTheSidebar) {
   article.MetaDescription = {};
   articles->byURL = article;
   articles->allPreview = Previews(5);
-  tags->allUsed = std::vector{Tag{.ID = 1, .Tag = "Go", .URL = "go"}, Tag{.ID = 3, .Tag = "Алгоритмы", .URL = "algorithms"}};
+  tags->allUsed = std::vector{Tag{.ID = 1, .Tag = "Go", .URL = "go"},
+                              Tag{.ID = 3, .Tag = "Алгоритмы", .URL = "algorithms"}};
 
-  auto html = Page(handler::ArticleHandler(Services()), "/article/go-channels", "article", "go-channels",
-                   gaEngine_);
+  auto html = Page(handler::ArticleHandler(Services()), "/article/go-channels", "article",
+                   "go-channels", gaEngine_);
   EXPECT_NE(html.find("<h1 class=\"page-title\">Статья<br>Каналы в Go</h1>"), std::string::npos);
-  EXPECT_NE(html.find("<h2>Буфер</h2>\n<pre><code>ch &lt;- v</code></pre>"), std::string::npos);  // unescaped
+  EXPECT_NE(html.find("<h2>Буфер</h2>\n<pre><code>ch &lt;- v</code></pre>"),
+            std::string::npos);  // unescaped
   EXPECT_NE(html.find("<p class=\"post__date\"><time datetime=\"2021-03-05T09:04:05Z\">5 марта "
                       "2021</time></p>"),
             std::string::npos);

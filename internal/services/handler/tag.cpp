@@ -28,12 +28,12 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
       {"pageTitle", "Тег<br>" + name},
       {"articles", mapper::ConvertArticlePreviewDTOsToView(*articles)},
   };
-  AddPageHead(data, {.title = "Тег " + name,
-                     .link = helpers::PageLink(services.GetEnvService()->GetSiteURL(), "/tag/",
-                                               tag->URL),
-                     .type = "website",
-                     .description = "статьи с тегом " + name,
-                     .image = {}});
+  AddPageHead(data,
+              {.title = "Тег " + name,
+               .link = helpers::PageLink(services.GetEnvService()->GetSiteURL(), "/tag/", tag->URL),
+               .type = "website",
+               .description = "статьи с тегом " + name,
+               .image = {}});
   return view::MakeViewData(std::move(data));
 }
 

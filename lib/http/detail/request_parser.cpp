@@ -276,7 +276,8 @@ void RequestParser::on_header_impl(error_code& ec) {
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
-  if (length) out_.body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, bodyLimit_)));
+  if (length)
+    out_.body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, bodyLimit_)));
 }
 
 std::size_t RequestParser::on_body_impl(string_view body, error_code&) {

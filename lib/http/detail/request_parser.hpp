@@ -33,7 +33,9 @@ class RequestData {
     std::uint32_t len = 0;
   };
   Slice Store(std::string_view text);
-  std::string_view View(Slice s) const noexcept { return std::string_view(store_).substr(s.pos, s.len); }
+  std::string_view View(Slice s) const noexcept {
+    return std::string_view(store_).substr(s.pos, s.len);
+  }
 
   std::string store_;
   Slice method_;

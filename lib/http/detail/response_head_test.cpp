@@ -39,9 +39,10 @@ TEST(ResponseHeadTest, FramingBelongsToTheServer) {
   ex.Context().SetHeader("Content-Type", "text/html; charset=utf-8");
   ex.Context().SetHeader("Content-Length", "999");
   ex.Context().SetHeader("Connection", "upgrade");
-  EXPECT_EQ(Head(ex, 0, {.keepAlive = false}),
-            "HTTP/1.1 302 Found\r\nDate: *\r\nLocation: /admin\r\n"
-            "Content-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      Head(ex, 0, {.keepAlive = false}),
+      "HTTP/1.1 302 Found\r\nDate: *\r\nLocation: /admin\r\n"
+      "Content-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 
   testing::FakeExchange empty(Method::Options, "/");
   empty.Context().SetStatus(204);

@@ -181,8 +181,8 @@ http::Handler AddArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp
         if (!saved) return error::Fail(std::move(saved.error()));
         if (*saved == Saved::Yes) {
           if (!chosen->empty()) {
-            auto linked = sp->GetArticleTagRepository()->Add(transaction, *id,
-                                                             FirstOccurrences(*chosen));
+            auto linked =
+                sp->GetArticleTagRepository()->Add(transaction, *id, FirstOccurrences(*chosen));
             if (!linked) return error::Fail(std::move(linked.error()));
           }
           if (auto committed = transaction.Commit(); !committed) return committed;
@@ -242,8 +242,8 @@ http::Handler EditArticleHandler(std::shared_ptr<interfaces::IServiceProvider> s
         auto saved = SaveOutcome(articles.Update(transaction, std::move(article)));
         if (!saved) return error::Fail(std::move(saved.error()));
         if (*saved == Saved::Yes) {
-          auto changed = ChangeLinks(transaction, *sp->GetArticleTagRepository(), *id, *linked,
-                                     form, *chosen);
+          auto changed =
+              ChangeLinks(transaction, *sp->GetArticleTagRepository(), *id, *linked, form, *chosen);
           if (!changed) return changed;
           if (auto committed = transaction.Commit(); !committed) return committed;
           sp->GetCacheService()->FlushAll();

@@ -204,9 +204,7 @@ class AdminArticles : public ::testing::Test {
     return RunHandler(make(services), templates_->Views(), request);
   }
 
-  static void ExpectRedirect(const Outcome& outcome) {
-    ExpectRedirectTo(outcome, "/admin");
-  }
+  static void ExpectRedirect(const Outcome& outcome) { ExpectRedirectTo(outcome, "/admin"); }
 
   CallLog log;
   std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log);
@@ -247,11 +245,10 @@ TEST_F(AdminArticles, ListShowsDatesAndStatesOrFailsOnAnUnreadableDate) {
 }
 
 TEST_F(AdminArticles, AddStoresTheArticleThenLinksEachTagOnceThenFlushes) {
-  auto outcome = Run(AddArticleHandler,
-                     {.method = http::Method::Post,
-                      .body = std::string(kValid) +
-                              "&preview_text=&meta_keywords=+&tag=3&tag=1&tag=3"
-                              "&action=apply&id=9"});
+  auto outcome = Run(AddArticleHandler, {.method = http::Method::Post,
+                                         .body = std::string(kValid) +
+                                                 "&preview_text=&meta_keywords=+&tag=3&tag=1&tag=3"
+                                                 "&action=apply&id=9"});
   ExpectRedirect(outcome);
   EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
                           "Add(0,t,T,2024-02-29,NULL,'/i.png',' ',NULL,draft)", "Links.Add(41:3,1)",
@@ -285,8 +282,9 @@ TEST_F(AdminArticles, RefusedAddsShowTheFormAgainAndWriteNothing) {
   const std::vector<Case> cases = {
       {"address taken, chosen tags kept", std::string(kValid) + "&tag=2&tag=3", Stored(),
        "0,T,2024-02-29|tags:1 2* 3* ", taken},
-      {"rule failure and uniqueness message together", "url=t&text=x&image=/i.png&publish_time=2024-01-01",
-       Stored(), "0,,2024-01-01|tags:1 2 3 ", "ArticleForm.Title=Название обязательное поле;" + taken},
+      {"rule failure and uniqueness message together",
+       "url=t&text=x&image=/i.png&publish_time=2024-01-01", Stored(), "0,,2024-01-01|tags:1 2 3 ",
+       "ArticleForm.Title=Название обязательное поле;" + taken},
       {"not a calendar day", "title=T&url=t&text=x&image=/i.png&publish_time=2024-13-45",
        error::Fail(error::Error::NoRows()), "0,T,2024-13-45|tags:1 2 3 ", badDate},
       {"not a date at all", "title=T&url=t&text=x&image=/i.png&publish_time=abc",
@@ -310,8 +308,8 @@ TEST_F(AdminArticles, RefusedAddsShowTheFormAgainAndWriteNothing) {
 
 TEST_F(AdminArticles, ANonIntegerTagFailsTheRequestEvenWhenRulesFailToo) {
   for (const std::string& body : {std::string(kValid) + "&tag=1&tag=abc", std::string("tag=abc"),
-                                 std::string(kValid) + "&tag=", std::string(kValid) + "&tag=+-1",
-                                 std::string(kValid) + "&tag=9223372036854775808"}) {
+                                  std::string(kValid) + "&tag=", std::string(kValid) + "&tag=+-1",
+                                  std::string(kValid) + "&tag=9223372036854775808"}) {
     SCOPED_TRACE(body);
     log.clear();
     auto outcome = Run(AddArticleHandler, {.method = http::Method::Post, .body = body});
@@ -342,10 +340,9 @@ TEST_F(AdminArticles, AFailedWriteIsReturnedAndNothingIsFlushed) {
   EXPECT_EQ(log.back(), "Links.Add(41:1)");
 
   log.clear();
-  auto edit = Run(EditArticleHandler,
-                  {.method = http::Method::Post,
-                   .id = "7",
-                   .body = std::string(kValid) + "&tag=1"});
+  auto edit =
+      Run(EditArticleHandler,
+          {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&tag=1"});
   ASSERT_FALSE(edit.result.has_value());
   EXPECT_EQ(log.back(), "Links.Add(7:1)");
 
@@ -379,13 +376,14 @@ TEST_F(AdminArticles, EditAddsNewLinksBeforeDeletingOldOnes) {
       {"the same tags change nothing", "&tag=2&tag=1", {}},
       {"a repeated new tag is linked once", "&tag=1&tag=2&tag=3&tag=3&tag=5", {"Links.Add(7:3,5)"}},
   };
-  tags->linked = std::vector<Tag>{{.ID = 1, .Tag = "Go", .URL = "go"},
-                                  {.ID = 2, .Tag = "PHP", .URL = "php"}};
+  tags->linked =
+      std::vector<Tag>{{.ID = 1, .Tag = "Go", .URL = "go"}, {.ID = 2, .Tag = "PHP", .URL = "php"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    auto outcome = Run(EditArticleHandler, {.method = http::Method::Post, .id = "7",
-                                            .body = std::string(kValid) + "&id=99" + c.tags});
+    auto outcome = Run(
+        EditArticleHandler,
+        {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&id=99" + c.tags});
     ExpectRedirect(outcome);
     CallLog want{"GetByID(7)", "Tags.GetByArticleID(7)", "Tags.GetAll", "GetByURL(t)",
                  "Update(7,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)"};
@@ -410,7 +408,8 @@ TEST_F(AdminArticles, EditActionDecidesBetweenTheListAndTheSavedForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + c.body);
     log.clear();
-    auto outcome = Run(EditArticleHandler, {.method = http::Method::Post, .id = "7",
+    auto outcome = Run(EditArticleHandler, {.method = http::Method::Post,
+                                            .id = "7",
                                             .body = std::string(kValid) + "&tag=2" + c.body,
                                             .target = c.target});
     EXPECT_EQ(log.back(), "FlushAll") << "saved either way";
@@ -442,16 +441,16 @@ TEST_F(AdminArticles, EditComparesTheAddressOwnerWithTheRouteId) {
     SCOPED_TRACE(c.name);
     log.clear();
     articles->byURL = c.owner;
-    auto outcome = Run(EditArticleHandler,
-                       {.method = http::Method::Post,
-                        .id = "7",
-                        .body = std::string(kValid) + "&id=8"});
+    auto outcome =
+        Run(EditArticleHandler,
+            {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&id=8"});
     if (!c.refused) {
       ExpectRedirect(outcome);
       continue;
     }
     ASSERT_TRUE(outcome.result.has_value());
-    EXPECT_EQ(outcome.body, "[article|Редактирование статьи|apply|7,T,2024-02-29|tags:1 2 3 |" + taken + "]");
+    EXPECT_EQ(outcome.body,
+              "[article|Редактирование статьи|apply|7,T,2024-02-29|tags:1 2 3 |" + taken + "]");
     EXPECT_EQ(log.back(), "GetByURL(t)");
   }
 }
