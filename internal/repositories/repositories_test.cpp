@@ -10,7 +10,7 @@
 #include "internal/repositories/article.hpp"
 #include "internal/repositories/article_tag.hpp"
 #include "internal/repositories/tag.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/database_fixture.hpp"
 
 namespace {
 
@@ -46,23 +46,15 @@ ArticlePreview PreviewOf(const Article& a) {
   return {a.ID, a.URL, a.Title, a.PublishTime, a.PreviewText, a.Image};
 }
 
-class Repositories : public ::testing::Test {
+constexpr char kRepositoriesDatabase[] = "repositories";
+
+class Repositories : public testsupport::DatabaseSuite<kRepositoriesDatabase> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::DatabaseAvailable()) database_ = new testsupport::TestDatabase("repositories");
-  }
-  static void TearDownTestSuite() {
-    delete database_;
-    database_ = nullptr;
-  }
   void SetUp() override {
-    if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
-    database_->Exec("TRUNCATE article; TRUNCATE tag; TRUNCATE article_tag");
-    const auto& server = database_->Server();
-    sql::Options options;
-    options.address = {server.user, server.password, server.host,
-                       static_cast<unsigned int>(std::stoi(server.port)), database_->Name()};
-    pool_ = std::make_shared<sql::Pool>(options);
+    DatabaseSuite::SetUp();
+    if (IsSkipped()) return;
+    EmptyTables();
+    pool_ = std::make_shared<sql::Pool>(PoolOptions());
     articles_ = std::make_unique<repositories::articleRepository>(pool_);
     tags_ = std::make_unique<repositories::tagRepository>(pool_);
     links_ = std::make_unique<repositories::articleTagRepository>(pool_);
@@ -82,14 +74,11 @@ class Repositories : public ::testing::Test {
     return tag.value_or(Tag{});
   }
 
-  static testsupport::TestDatabase* database_;
   std::shared_ptr<sql::Pool> pool_;
   std::unique_ptr<repositories::articleRepository> articles_;
   std::unique_ptr<repositories::tagRepository> tags_;
   std::unique_ptr<repositories::articleTagRepository> links_;
 };
-
-testsupport::TestDatabase* Repositories::database_ = nullptr;
 
 TEST_F(Repositories, EmptyTablesGiveEmptyLists) {
   auto all = articles_->GetAll(ctx);

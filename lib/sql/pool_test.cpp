@@ -39,7 +39,7 @@ class PoolTest : public sql::testing::DatabaseTest<kSqlPoolDatabase> {
 };
 
 TEST_F(PoolTest, AnnouncesTheCollationAndSendsNothingOnOpen) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   // The first statement on a fresh connection: only it has been counted.
   auto rows =
       pool.Query(background,
@@ -54,7 +54,7 @@ TEST_F(PoolTest, AnnouncesTheCollationAndSendsNothingOnOpen) {
 }
 
 TEST_F(PoolTest, PreparesOnlyStatementsWithPlaceholdersAndClosesThem) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   ASSERT_TRUE(pool.Query(background, "SELECT 1"));
   const long prepared = SessionCounter(pool, "Com_stmt_prepare");
   const long closed = SessionCounter(pool, "Com_stmt_close");
@@ -71,7 +71,7 @@ TEST_F(PoolTest, PreparesOnlyStatementsWithPlaceholdersAndClosesThem) {
 }
 
 TEST_F(PoolTest, BindsAndReadsEveryKindOfValue) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   const std::string russian = "Привет, мир — «ёлка» 🎄";
   const std::string longText(300000, 'x');
   struct Nullable {
@@ -115,7 +115,7 @@ TEST_F(PoolTest, BindsAndReadsEveryKindOfValue) {
 }
 
 TEST_F(PoolTest, ReturnsTheGeneratedIdOfAnInsert) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   auto first = pool.Exec(background, "INSERT INTO t (url) VALUES (?)", {"a"});
   ASSERT_TRUE(first) << first.error().Message();
   auto second = pool.Exec(background, "INSERT INTO t (url) VALUES (?)", {"b"});
@@ -131,7 +131,7 @@ TEST_F(PoolTest, ReturnsTheGeneratedIdOfAnInsert) {
 }
 
 TEST_F(PoolTest, ServerErrorsAreReportedOnceAndKeepTheConnection) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   ASSERT_TRUE(pool.Exec(background, "INSERT INTO t (url) VALUES (?)", {"dup"}));
   const long prepared = SessionCounter(pool, "Com_stmt_prepare");
   struct Case {
@@ -163,7 +163,7 @@ TEST_F(PoolTest, ServerErrorsAreReportedOnceAndKeepTheConnection) {
 }
 
 TEST_F(PoolTest, AThousandFailingStatementsLeakNothing) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   ASSERT_TRUE(pool.Query(background, "SELECT 1"));
   const long prepared = SessionCounter(pool, "Com_stmt_prepare");
   const long closed = SessionCounter(pool, "Com_stmt_close");
@@ -180,7 +180,7 @@ TEST_F(PoolTest, AThousandFailingStatementsLeakNothing) {
 }
 
 TEST_F(PoolTest, KeepsAtMostTwoIdleConnections) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   std::vector<std::thread> threads;
   std::promise<void> start;
   std::shared_future<void> go = start.get_future().share();
@@ -206,7 +206,7 @@ TEST_F(PoolTest, KeepsAtMostTwoIdleConnections) {
 // reopened connection would show a new server thread id). The second load may
 // open more only where it ran more statements at once than the first did.
 TEST_F(PoolTest, KeepsItsConnectionsForTheNextLoad) {
-  sql::Options options = Options();
+  sql::Options options = PoolOptions();
   options.maxIdle = 8;
   sql::Pool pool(options);
   auto load = [&] {
@@ -241,7 +241,7 @@ TEST_F(PoolTest, KeepsItsConnectionsForTheNextLoad) {
 TEST_F(PoolTest, QuestionMarksInTextAreNotPlaceholders) {
   for (bool oneRoundTrip : {true, false}) {
     SCOPED_TRACE(oneRoundTrip ? "one round trip" : "two round trips");
-    sql::Options options = Options();
+    sql::Options options = PoolOptions();
     options.oneRoundTrip = oneRoundTrip;
     sql::Pool pool(options);
     auto rows = pool.Query(background,
@@ -286,7 +286,7 @@ TEST_F(PoolTest, ACancelledContextSendsNothing) {
     bool Cancelled() const noexcept override { return true; }
     bool MayBlock() const noexcept override { return true; }
   } cancelled;
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   auto rows = pool.Query(cancelled, "SELECT ?", {1});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Message(), "context canceled");
@@ -336,7 +336,7 @@ TEST(PoolRefusalTest, NothingRunsWhereTheCallerMayNotBlock) {
 }
 
 TEST_F(PoolTest, AConnectionKilledBetweenCallsIsReplaced) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   ASSERT_TRUE(pool.Query(background, "SELECT 1"));
   ASSERT_EQ(pool.IdleThreadIDs().size(), 1u);
   Kill(pool.IdleThreadIDs()[0]);
@@ -349,7 +349,7 @@ TEST_F(PoolTest, AConnectionKilledBetweenCallsIsReplaced) {
 // Without the check on reuse, the dead connection is only found when the
 // statement's prepare goes out on it; a prepare runs nothing, so it is tried again.
 TEST_F(PoolTest, ADeadConnectionFoundAtPrepareIsRetried) {
-  sql::Options options = Options();
+  sql::Options options = PoolOptions();
   options.checkBeforeReuse = false;
   sql::Pool pool(options);
 
@@ -365,7 +365,7 @@ TEST_F(PoolTest, ADeadConnectionFoundAtPrepareIsRetried) {
 // Two dead pooled connections use up the two tries that may take a pooled
 // connection; the last try always opens a new one.
 TEST_F(PoolTest, TheLastTryIsOnANewConnection) {
-  sql::Options options = Options();
+  sql::Options options = PoolOptions();
   options.checkBeforeReuse = false;
   sql::Pool pool(options);
 
@@ -408,7 +408,7 @@ TEST_F(PoolTest, AStatementKilledWhileRunningIsNotRetried) {
                         {"INSERT INTO t (url) VALUES ('busy')", {}, "Query"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    sql::Pool pool(Options());
+    sql::Pool pool(PoolOptions());
     // Hold the unique key "busy" in an open transaction so the pool's insert waits.
     database_->Exec("BEGIN; INSERT INTO t (url) VALUES ('busy')");
     auto pending =
@@ -440,7 +440,7 @@ TEST_F(PoolTest, AStatementKilledWhileRunningIsNotRetried) {
 }
 
 TEST_F(PoolTest, AServerThatStopsAnsweringFailsTheStatement) {
-  sql::Options options = Options();
+  sql::Options options = PoolOptions();
   options.readTimeout = 1s;
   sql::Pool pool(options);
   const auto start = std::chrono::steady_clock::now();
@@ -452,7 +452,7 @@ TEST_F(PoolTest, AServerThatStopsAnsweringFailsTheStatement) {
 }
 
 TEST_F(PoolTest, PingOpensOneConnectionAndKeepsIt) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   ASSERT_TRUE(pool.Ping(background));
   EXPECT_EQ(pool.OpenConnections(), 1u);
   EXPECT_EQ(pool.IdleConnections(), 1u);

@@ -33,7 +33,7 @@ class TransactionTest : public sql::testing::DatabaseTest<kSqlTxDatabase> {
 };
 
 TEST_F(TransactionTest, StatementsShareOneConnectionAndShowOnlyAfterCommit) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   sql::Transaction transaction(background);
   const unsigned long id = ConnectionID(pool, transaction);
   ASSERT_TRUE(pool.Exec(transaction, "INSERT INTO t (url) VALUES (?)", {"a"}));
@@ -47,7 +47,7 @@ TEST_F(TransactionTest, StatementsShareOneConnectionAndShowOnlyAfterCommit) {
 }
 
 TEST_F(TransactionTest, WithoutCommitEverythingIsRolledBackAndTheConnectionReused) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   unsigned long id = 0;
   {
     sql::Transaction transaction(background);
@@ -64,7 +64,7 @@ TEST_F(TransactionTest, WithoutCommitEverythingIsRolledBackAndTheConnectionReuse
 
 TEST_F(TransactionTest, TheFirstFailureEndsTheTransactionAndKeepsItsKind) {
   ASSERT_NO_THROW(database_->Exec("INSERT INTO t (url) VALUES ('taken')"));
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   sql::Transaction transaction(background);
   ASSERT_TRUE(pool.Exec(transaction, "INSERT INTO t (url) VALUES (?)", {"new"}));
   auto duplicate = pool.Exec(transaction, "INSERT INTO t (url) VALUES (?)", {"taken"});
@@ -82,7 +82,7 @@ TEST_F(TransactionTest, TheFirstFailureEndsTheTransactionAndKeepsItsKind) {
 }
 
 TEST_F(TransactionTest, ALostConnectionIsNeverRetriedAndIsClosed) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   {
     sql::Transaction transaction(background);
     ASSERT_TRUE(pool.Exec(transaction, "INSERT INTO t (url) VALUES (?)", {"before"}));
@@ -97,7 +97,7 @@ TEST_F(TransactionTest, ALostConnectionIsNeverRetriedAndIsClosed) {
 }
 
 TEST_F(TransactionTest, ATransactionThatRanNothingCommitsWithoutAConnection) {
-  sql::Pool pool(Options());
+  sql::Pool pool(PoolOptions());
   sql::Transaction transaction(background);
   EXPECT_TRUE(transaction.Commit());
   EXPECT_EQ(pool.OpenConnections(), 0u);

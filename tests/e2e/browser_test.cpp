@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database.hpp"
@@ -65,14 +66,9 @@ TEST(BrowserTest, CrossSiteFormPostIsRefusedAndOwnFormPasses) {
   const std::string root = testsupport::MakeTempDir("blog-browser");
   testsupport::CopyRuntimeTree(root);
   WriteFile(root + "/web/own-form.html", AutoPostPage("/admin/tag/add"));
-  testsupport::RunningApp app({{"DB_HOST", db.Host()},
-                               {"DB_PORT", db.Port()},
-                               {"DB_NAME", db.Name()},
-                               {"DB_USER", db.User()},
-                               {"DB_PASSWORD", db.Password()},
-                               {"ADMIN_USER", "admin"},
-                               {"ADMIN_PASSWORD", "pw"}},
-                              root);
+  testsupport::Settings settings = testsupport::DatabaseSettings(db);
+  settings.insert({{"ADMIN_USER", "admin"}, {"ADMIN_PASSWORD", "pw"}});
+  testsupport::RunningApp app(std::move(settings), root);
   const std::string site = "http://admin:pw@127.0.0.1:" + std::to_string(app.Port());
 
   // Another origin (127.0.0.2) serves a page that posts to the admin area with the credentials.

@@ -48,15 +48,9 @@ class ColdPagesTest : public ::testing::Test {
     if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
     db_ = std::make_unique<testsupport::TestDatabase>("cold_pages");
     db_->Exec(kSeed);
-    app_ = std::make_unique<testsupport::RunningApp>(std::map<std::string, std::string>{
-        {"DB_HOST", db_->Host()},
-        {"DB_PORT", db_->Port()},
-        {"DB_NAME", db_->Name()},
-        {"DB_USER", db_->User()},
-        {"DB_PASSWORD", db_->Password()},
-        {"ADMIN_USER", "admin"},
-        {"ADMIN_PASSWORD", "pw"},
-    });
+    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
+    settings.insert({{"ADMIN_USER", "admin"}, {"ADMIN_PASSWORD", "pw"}});
+    app_ = std::make_unique<testsupport::RunningApp>(std::move(settings));
   }
 
   HttpResponse Get(const std::string& path) {

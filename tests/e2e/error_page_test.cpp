@@ -88,16 +88,13 @@ class ErrorPageTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Settings(int smtpPort) const {
-    return {{"DB_HOST", db_->Host()},
-            {"DB_PORT", db_->Port()},
-            {"DB_NAME", db_->Name()},
-            {"DB_USER", db_->User()},
-            {"DB_PASSWORD", db_->Password()},
-            {"SMTP_HOST", "localhost"},
-            {"SMTP_PORT", std::to_string(smtpPort)},
-            {"SMTP_USER", "blog@example.test"},
-            {"SMTP_PASSWORD", "mail-pass"},
-            {"ADMIN_EMAIL", "admin@example.test"}};
+    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
+    settings.insert({{"SMTP_HOST", "localhost"},
+                     {"SMTP_PORT", std::to_string(smtpPort)},
+                     {"SMTP_USER", "blog@example.test"},
+                     {"SMTP_PASSWORD", "mail-pass"},
+                     {"ADMIN_EMAIL", "admin@example.test"}});
+    return settings;
   }
 
   std::unique_ptr<testsupport::TestDatabase> db_;

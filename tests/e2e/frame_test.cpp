@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/database_fixture.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/smtp_peer.hpp"
 
@@ -28,27 +28,19 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class FrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("frame");
-  }
+constexpr char kFrameDatabase[] = "frame";
 
+// The app only needs a database to start; no test reads or changes its rows.
+class FrameTest : public testsupport::DatabaseSuite<kFrameDatabase> {
+ protected:
   std::map<std::string, std::string> Settings(bool admin = true) {
-    std::map<std::string, std::string> s{{"DB_HOST", db_->Host()},
-                                         {"DB_PORT", db_->Port()},
-                                         {"DB_NAME", db_->Name()},
-                                         {"DB_USER", db_->User()},
-                                         {"DB_PASSWORD", db_->Password()}};
+    std::map<std::string, std::string> s = AppSettings();
     if (admin) {
       s["ADMIN_USER"] = "admin";
       s["ADMIN_PASSWORD"] = "s3cret:x";
     }
     return s;
   }
-
-  std::unique_ptr<testsupport::TestDatabase> db_;
 };
 
 TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {

@@ -11,21 +11,13 @@
 #include <thread>
 
 #include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/database_fixture.hpp"
 
 namespace {
 
 using testsupport::AppProcess;
 
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
-
-std::map<std::string, std::string> SettingsFor(const testsupport::TestDatabase& db) {
-  return {{"DB_HOST", db.Host()},
-          {"DB_PORT", db.Port()},
-          {"DB_NAME", db.Name()},
-          {"DB_USER", db.User()},
-          {"DB_PASSWORD", db.Password()}};
-}
 
 // Runs the binary with a config made of `settings` until it exits.
 struct Exit {
@@ -40,17 +32,13 @@ Exit RunToExit(const std::map<std::string, std::string>& settings) {
   return {status, app.Stdout(), app.Stderr()};
 }
 
-class StartupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("startup");
-  }
-  std::unique_ptr<testsupport::TestDatabase> db_;
-};
+constexpr char kStartupDatabase[] = "startup";
+
+// The tests only start the app over the database and read nothing it holds, so they share one.
+using StartupTest = testsupport::DatabaseSuite<kStartupDatabase>;
 
 TEST_F(StartupTest, StartsSilentlyAndServes) {
-  testsupport::RunningApp app(SettingsFor(*db_));
+  testsupport::RunningApp app(AppSettings());
   EXPECT_TRUE(app.Process().Running());
   EXPECT_EQ(app.Process().Stdout(), "");
   EXPECT_EQ(app.Process().Stderr(), "");
@@ -69,7 +57,7 @@ TEST_F(StartupTest, DatabaseFailuresEndWithOneLogLine) {
       {"question mark in database name", {{"DB_NAME", "blog?x=1"}}},
   };
   for (const auto& c : cases) {
-    auto settings = SettingsFor(*db_);
+    auto settings = AppSettings();
     for (const auto& [k, v] : c.change) settings[k] = v;
     Exit e = RunToExit(settings);
     EXPECT_EQ(e.status, 1) << c.name;
@@ -81,19 +69,19 @@ TEST_F(StartupTest, DatabaseFailuresEndWithOneLogLine) {
 
 TEST_F(StartupTest, PasswordWithColonAndAtSignConnects) {
   const std::string password = "p:a@ss/w@rd:";
-  db_->Exec("CREATE USER IF NOT EXISTS 'odd_user'@'127.0.0.1' IDENTIFIED BY '" + password +
-            "'; GRANT ALL ON `" + db_->Name() + "`.* TO 'odd_user'@'127.0.0.1'");
-  auto settings = SettingsFor(*db_);
+  database_->Exec("CREATE USER IF NOT EXISTS 'odd_user'@'127.0.0.1' IDENTIFIED BY '" + password +
+                  "'; GRANT ALL ON `" + database_->Name() + "`.* TO 'odd_user'@'127.0.0.1'");
+  auto settings = AppSettings();
   settings["DB_USER"] = "odd_user";
   settings["DB_PASSWORD"] = password;
   testsupport::RunningApp app(settings);
   EXPECT_EQ(app.Process().Stderr(), "");
-  db_->Exec("DROP USER 'odd_user'@'127.0.0.1'");
+  database_->Exec("DROP USER 'odd_user'@'127.0.0.1'");
 }
 
 TEST_F(StartupTest, SecondInstanceOnTheSamePortFails) {
-  testsupport::RunningApp first(SettingsFor(*db_));
-  auto settings = SettingsFor(*db_);
+  testsupport::RunningApp first(AppSettings());
+  auto settings = AppSettings();
   settings["APP_PORT"] = std::to_string(first.Port());
   Exit e = RunToExit(settings);
   EXPECT_EQ(e.status, 1);
@@ -103,7 +91,7 @@ TEST_F(StartupTest, SecondInstanceOnTheSamePortFails) {
 
 // With an empty port the system picks one; the process listens and prints nothing.
 TEST_F(StartupTest, EmptyPortListensOnAChosenPort) {
-  auto settings = SettingsFor(*db_);
+  auto settings = AppSettings();
   settings["APP_PORT"] = "";
   std::string dir = testsupport::MakeTempDir("blog-startup");
   AppProcess app({"-config=" + testsupport::WriteConfig(dir, settings)});
@@ -139,7 +127,7 @@ TEST_F(StartupTest, EmptyPortListensOnAChosenPort) {
 }
 
 TEST_F(StartupTest, MissingMailAndAdminSettingsDoNotStopStartUp) {
-  auto settings = SettingsFor(*db_);
+  auto settings = AppSettings();
   settings["SMTP_HOST"] = "mail.example";
   settings["SMTP_PASSWORD"] = "   ";
   settings["ADMIN_USER"] = "admin";

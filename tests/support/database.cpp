@@ -117,4 +117,12 @@ std::vector<std::vector<std::optional<std::string>>> TestDatabase::Query(std::st
   return rows;
 }
 
+Settings DatabaseSettings(const TestDatabase& db) {
+  return {{"DB_HOST", db.Host()},
+          {"DB_PORT", db.Port()},
+          {"DB_NAME", db.Name()},
+          {"DB_USER", db.User()},
+          {"DB_PASSWORD", db.Password()}};
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // A throwaway database on the test MariaDB server, loaded with the blog's schema.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,5 +58,12 @@ class TestDatabase {
   std::string name_;
   std::unique_ptr<Link> link_;
 };
+
+// Keys and values of one configuration file of the app.
+using Settings = std::map<std::string, std::string>;
+
+// DB_HOST, DB_PORT, DB_NAME, DB_USER and DB_PASSWORD of `db`: the settings that point
+// the app at it.
+Settings DatabaseSettings(const TestDatabase& db);
 
 }  // namespace testsupport

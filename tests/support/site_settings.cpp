@@ -11,14 +11,6 @@ SmtpPeerOptions SiteMailPeerOptions() {
   return SmtpPeerOptions().Login(kMailUser, kMailPassword).LoginWithoutTls();
 }
 
-Settings DatabaseSettings(const TestDatabase& db) {
-  return {{"DB_HOST", db.Host()},
-          {"DB_PORT", db.Port()},
-          {"DB_NAME", db.Name()},
-          {"DB_USER", db.User()},
-          {"DB_PASSWORD", db.Password()}};
-}
-
 Settings MailSettings(const SmtpPeer& peer) {
   return {{"SMTP_HOST", "127.0.0.1"},
           {"SMTP_PORT", std::to_string(peer.Port())},

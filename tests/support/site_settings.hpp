@@ -1,8 +1,7 @@
-// The configuration end-to-end tests give the app: its database, the mail peer
-// it reports to, and the login of the admin area.
+// The configuration end-to-end tests give the app besides its database (DatabaseSettings):
+// the mail peer it reports to, and the login of the admin area.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "tests/support/database.hpp"
@@ -10,17 +9,11 @@
 
 namespace testsupport {
 
-// Keys and values of one configuration file.
-using Settings = std::map<std::string, std::string>;
-
 // "admin:pw" in Base64: the Authorization value for AdminLogin().
 inline constexpr char kAdminAuth[] = "Basic YWRtaW46cHc=";
 
 // A mail peer that takes the login MailSettings gives the app, without TLS.
 SmtpPeerOptions SiteMailPeerOptions();
-
-// DB_HOST, DB_PORT, DB_NAME, DB_USER and DB_PASSWORD of `db`.
-Settings DatabaseSettings(const TestDatabase& db);
 
 // The SMTP settings for `peer` (started with SiteMailPeerOptions()) and
 // ADMIN_EMAIL "admin@example.com", the failure mails' recipient.

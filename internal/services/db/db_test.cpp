@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/support/database.hpp"
+#include "tests/support/database_fixture.hpp"
 #include "tests/support/fake_env.hpp"
 
 namespace {
@@ -23,17 +23,13 @@ TEST(AddressText, JoinsTheSettingsAsRead) {
   EXPECT_EQ(db::AddressText(settings), " u :p:@/w@tcp(db:3306)/blog");
 }
 
-class DbInit : public ::testing::Test {
+constexpr char kDbInitDatabase[] = "db_init";
+
+class DbInit : public testsupport::DatabaseSuite<kDbInitDatabase> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::DatabaseAvailable()) database_ = new testsupport::TestDatabase("db_init");
-  }
-  static void TearDownTestSuite() {
-    delete database_;
-    database_ = nullptr;
-  }
   void SetUp() override {
-    if (database_ == nullptr) GTEST_SKIP() << "BLOG_DB_* not set";
+    DatabaseSuite::SetUp();
+    if (IsSkipped()) return;
     settings_.dbHost = database_->Host();
     settings_.dbPort = database_->Port();
     settings_.dbUser = database_->User();
@@ -41,11 +37,8 @@ class DbInit : public ::testing::Test {
     settings_.dbName = database_->Name();
   }
 
-  static testsupport::TestDatabase* database_;
   Settings settings_;
 };
-
-testsupport::TestDatabase* DbInit::database_ = nullptr;
 
 TEST_F(DbInit, OpensPingsAndKeepsTheFirstConnection) {
   auto pool = db::Init(settings_);
