@@ -1,3 +1,4 @@
-# testsupport::TestDatabase: a fresh database with the blog's schema per test binary.
+# testsupport::TestDatabase (a throwaway database with the blog's schema), the settings that
+# point the app at it, and the DatabaseSuite fixture over it (database_fixture.hpp, header only).
 target_sources(blog_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/database.cpp)
 target_link_libraries(blog_test_support PUBLIC blog_sql)

@@ -1,4 +1,4 @@
-// Creation, loading and removal of per-binary test databases.
+// Creation, loading and removal of throwaway test databases, and the settings that reach them.
 #include "tests/support/database.hpp"
 
 #include <unistd.h>
