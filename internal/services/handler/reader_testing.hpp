@@ -63,12 +63,18 @@ inline models::Article ActiveArticle() {
 // lists. Any other call fails and shows in the log.
 class ReaderFixture : public ::testing::Test {
  protected:
-  ReaderFixture() {
+  ReaderFixture() { EmptySite(); }
+
+  // Fresh repositories and an empty cache, so no list read before is shared.
+  void EmptySite() {
+    articles = std::make_shared<FakeArticles>(log, "Article.");
     articles->allPreview = std::vector<models::ArticlePreview>{};
     articles->byTag = std::vector<models::ArticlePreview>{};
     articles->byURL = error::Fail(error::Error::NoRows());
+    tags = std::make_shared<FakeTags>(log, "Tag.");
     tags->byURL = error::Fail(error::Error::NoRows());
     tags->allUsed = std::vector<models::Tag>{};
+    cache = std::make_shared<services::cache>();
   }
 
   // The real registry with the fakes, the cache and the settings; the reader
@@ -84,9 +90,9 @@ class ReaderFixture : public ::testing::Test {
   }
 
   CallLog log;
-  std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log, "Article.");
-  std::shared_ptr<FakeTags> tags = std::make_shared<FakeTags>(log, "Tag.");
-  std::shared_ptr<services::cache> cache = std::make_shared<services::cache>();
+  std::shared_ptr<FakeArticles> articles;
+  std::shared_ptr<FakeTags> tags;
+  std::shared_ptr<services::cache> cache;
   std::shared_ptr<interfaces::IEnv> settings =
       std::make_shared<env::env>(env::Settings{.siteURL = kSiteURL});
 };
