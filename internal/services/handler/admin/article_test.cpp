@@ -38,9 +38,9 @@ Article Stored() {
           .MetaDescription = {}};
 }
 
-// An article repository in which every read finds the stored article (id 7),
-// no address is taken and every write succeeds; the article pages never read
-// the previews, so those calls fail.
+// An article repository with an empty list, in which id 7 is the stored
+// article, no address is taken and every write succeeds; the article pages
+// never read the previews, so those calls fail.
 std::shared_ptr<FakeArticles> StoredArticles(CallLog& log) {
   auto articles = std::make_shared<FakeArticles>(log);
   articles->all = std::vector<Article>{};

@@ -27,7 +27,6 @@ using handler::testing::Answer;
 using handler::testing::CallLog;
 using handler::testing::FakeArticles;
 using handler::testing::FakeTags;
-using handler::testing::OptionalText;
 using handler::testing::Unexpected;
 
 inline constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
