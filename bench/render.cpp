@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/server/engine.hpp"
-#include "tests/support/fake_env.hpp"
+#include "internal/services/env/env.hpp"
 
 namespace {
 
@@ -139,10 +139,8 @@ view::ViewData DemoArticlePage() {
 struct Fixture {
   Fixture(const char* directory, view::ViewData page)
       : engine(directory, ".html"), data(std::move(page)) {
-    auto env = std::make_shared<testsupport::FakeEnv>();
-    env->staticVersion = "1.4.2";
-    env->gaEnabled = true;
-    server::registerTemplateFunctions(engine, env);
+    server::registerTemplateFunctions(engine, std::make_shared<env::env>(env::Settings{
+                                                  .staticVersion = "1.4.2", .gaEnabled = true}));
     if (auto r = engine.Load(); !r) {
       std::fprintf(stderr, "load: %s\n", r.error().Message().c_str());
       std::abort();

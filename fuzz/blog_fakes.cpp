@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/service_provider/sp.hpp"
+#include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
-#include "tests/support/fake_env.hpp"
 
 namespace fuzzing {
 namespace {
@@ -122,15 +123,20 @@ class ArticleTags final : public interfaces::IArticleTagRepository {
 }  // namespace
 
 BlogServices MakeBlogServices() {
-  auto env = std::make_shared<testsupport::FakeEnv>();
-  env->adminUser = kAdminUser;
-  env->adminPassword = kAdminPassword;
-  env->adminEmail = "admin@example.org";
-  env->staticVersion = "7";
+  auto env = std::make_shared<env::env>(env::Settings{.staticVersion = "7",
+                                                      .adminEmail = "admin@example.org",
+                                                      .adminUser = kAdminUser,
+                                                      .adminPassword = kAdminPassword,
+                                                      .siteURL = "https://blog.example"});
   auto cache = std::make_shared<services::cache>();
-  auto registry = std::make_shared<service_provider::ServiceProvider>(
-      env, cache, std::make_shared<mailer::mailer>(), std::make_shared<ArticleStore>(),
-      std::make_shared<TagStore>(), std::make_shared<ArticleTags>());
+  auto registry = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
+      .env = std::move(env),
+      .cache = cache,
+      .mailer = std::make_shared<mailer::mailer>(),
+      .articleRepository = std::make_shared<ArticleStore>(),
+      .tagRepository = std::make_shared<TagStore>(),
+      .articleTagRepository = std::make_shared<ArticleTags>(),
+  });
   return {registry, cache};
 }
 

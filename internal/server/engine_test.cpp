@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/services/env/env.hpp"
 #include "lib/view/template_dir_testing.hpp"
-#include "tests/support/fake_env.hpp"
 
 namespace {
 
@@ -36,13 +36,17 @@ class TemplateFunctionsTest : public ::testing::Test {
   }
 
   std::string Render(std::string_view name, view::Map data = {}) {
+    return RenderWith(engine_, name, std::move(data));
+  }
+  static std::string RenderWith(const view::Engine& engine, std::string_view name,
+                                view::Map data = {}) {
     std::string out;
-    auto r = engine_.Render(out, name, view::MakeViewData(std::move(data)), "");
+    auto r = engine.Render(out, name, view::MakeViewData(std::move(data)), "");
     return r ? out : "error: " + r.error().Message();
   }
 
   TemplateDir dir_;
-  std::shared_ptr<testsupport::FakeEnv> env_ = std::make_shared<testsupport::FakeEnv>();
+  std::shared_ptr<interfaces::IEnv> env_ = std::make_shared<env::env>(env::Settings{});
   view::Engine engine_{dir_.String(), ".html"};
 };
 
@@ -75,13 +79,15 @@ TEST_F(TemplateFunctionsTest, GridsepBreaksAfterEveryThirdItemButTheLast) {
             "error: template: bad_gridsep:1: error calling gridsep: gridsep takes two integers");
 }
 
-TEST_F(TemplateFunctionsTest, VersionAndGaAskTheSettingsAtEveryCall) {
+TEST_F(TemplateFunctionsTest, VersionAndGaReadTheSettings) {
   EXPECT_EQ(Render("version"), "<link href=\"/css/site.css?v=\">");
   EXPECT_EQ(Render("ga"), "none");
-  env_->staticVersion = "1.2.3";
-  env_->gaEnabled = true;
-  EXPECT_EQ(Render("version"), "<link href=\"/css/site.css?v=1.2.3\">");
-  EXPECT_EQ(Render("ga"), "counter");
+  view::Engine configured(dir_.String(), ".html");
+  server::registerTemplateFunctions(configured, std::make_shared<env::env>(env::Settings{
+                                                    .staticVersion = "1.2.3", .gaEnabled = true}));
+  ASSERT_TRUE(configured.Load());
+  EXPECT_EQ(RenderWith(configured, "version"), "<link href=\"/css/site.css?v=1.2.3\">");
+  EXPECT_EQ(RenderWith(configured, "ga"), "counter");
 }
 
 TEST_F(TemplateFunctionsTest, NoescapeIsRawOnlyInText) {
@@ -143,9 +149,7 @@ TEST(InitEngineTest, LoadsFromTheTemplatesDirectoryRelativeToTheWorkingDirectory
   std::filesystem::create_directories(root.Path() / "cmd/app");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root.Path() / "cmd/app");
-  auto env = std::make_shared<testsupport::FakeEnv>();
-  env->staticVersion = "7";
-  auto engine = server::initEngine(env);
+  auto engine = server::initEngine(std::make_shared<env::env>(env::Settings{.staticVersion = "7"}));
   auto loaded = engine->Load();
   std::filesystem::current_path(previous);
   ASSERT_TRUE(loaded) << loaded.error().Message();

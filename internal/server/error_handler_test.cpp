@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/service_provider/sp.hpp"
+#include "internal/services/env/env.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
-#include "tests/support/fake_env.hpp"
 #include "tests/support/recording_mailer.hpp"
 
 namespace server {
@@ -18,34 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::RecordingMailer;
-
-// Only the settings and the mailer: the error handler needs nothing else.
-class Registry final : public interfaces::IServiceProvider {
- public:
-  Registry(std::shared_ptr<interfaces::IEnv> env, std::shared_ptr<interfaces::IMailer> mailer)
-      : env_(std::move(env)), mailer_(std::move(mailer)) {}
-  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
-    return articles_;
-  }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
-      const override {
-    return articleTags_;
-  }
-  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
-  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer_; }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
-    return tags_;
-  }
-
- private:
-  std::shared_ptr<interfaces::IEnv> env_;
-  std::shared_ptr<interfaces::IMailer> mailer_;
-  std::shared_ptr<interfaces::IArticleRepository> articles_;
-  std::shared_ptr<interfaces::IArticleTagRepository> articleTags_;
-  std::shared_ptr<interfaces::ICache> cache_;
-  std::shared_ptr<interfaces::ITagRepository> tags_;
-};
 
 // A template directory with a small layout and the real error page.
 class TemplateDir {
@@ -77,8 +50,6 @@ class TemplateDir {
 
 struct ErrorHandlerTest : ::testing::Test {
   explicit ErrorHandlerTest(bool withErrorPage = true) : templates(withErrorPage) {
-    auto env = std::make_shared<testsupport::FakeEnv>();
-    env->adminEmail = "admin@example.test";
     FailureNotifier::Options options;
     options.logLine = [this](std::string_view line) {
       std::lock_guard lock(mutex);
@@ -86,7 +57,13 @@ struct ErrorHandlerTest : ::testing::Test {
     };
     notifier = std::make_shared<FailureNotifier>(std::move(options));
     notifier->Start();
-    handler = initErrorHandler(std::make_shared<Registry>(env, mailer), notifier);
+    // Only the settings and the mailer: the error handler needs nothing else,
+    // and a stray use of another service dereferences null and fails loudly.
+    auto services = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
+        .env = std::make_shared<env::env>(env::Settings{.adminEmail = "admin@example.test"}),
+        .mailer = mailer,
+    });
+    handler = initErrorHandler(std::move(services), notifier);
     engine = std::make_shared<view::Engine>(templates.Path(), ".html");
     EXPECT_TRUE(engine->Load().has_value());
   }

@@ -6,8 +6,8 @@
 
 #include "internal/server/engine.hpp"
 #include "internal/server/error_handler.hpp"
+#include "internal/services/env/env.hpp"
 #include "lib/http/testing.hpp"
-#include "tests/support/fake_env.hpp"
 
 namespace server {
 namespace {
@@ -17,7 +17,7 @@ TEST(ErrorPageTemplateTest, RendersInTheLayoutWithoutTheHeadDescription) {
   ASSERT_NE(source, nullptr) << "BLOG_SOURCE_DIR is set by the test runner";
   auto engine = std::make_shared<view::Engine>(
       (std::filesystem::path(source) / "internal/templates").string(), ".html");
-  registerTemplateFunctions(*engine, std::make_shared<testsupport::FakeEnv>());
+  registerTemplateFunctions(*engine, std::make_shared<env::env>(env::Settings{}));
   ASSERT_TRUE(engine->Load().has_value());
 
   for (const int code : {404, 500}) {

@@ -13,36 +13,27 @@
 
 namespace service_provider {
 
-ServiceProvider::ServiceProvider(
-    std::shared_ptr<interfaces::IEnv> env, std::shared_ptr<interfaces::ICache> cache,
-    std::shared_ptr<interfaces::IMailer> mailer,
-    std::shared_ptr<interfaces::IArticleRepository> articleRepository,
-    std::shared_ptr<interfaces::ITagRepository> tagRepository,
-    std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository)
-    : env(std::move(env)),
-      cache(std::move(cache)),
-      mailer(std::move(mailer)),
-      articleRepository(std::move(articleRepository)),
-      tagRepository(std::move(tagRepository)),
-      articleTagRepository(std::move(articleTagRepository)) {}
+ServiceProvider::ServiceProvider(Services services) : services_(std::move(services)) {}
 
 const std::shared_ptr<interfaces::IArticleRepository>& ServiceProvider::GetArticleRepository()
     const {
-  return articleRepository;
+  return services_.articleRepository;
 }
 const std::shared_ptr<interfaces::IArticleTagRepository>& ServiceProvider::GetArticleTagRepository()
     const {
-  return articleTagRepository;
+  return services_.articleTagRepository;
 }
 const std::shared_ptr<interfaces::ICache>& ServiceProvider::GetCacheService() const {
-  return cache;
+  return services_.cache;
 }
-const std::shared_ptr<interfaces::IEnv>& ServiceProvider::GetEnvService() const { return env; }
+const std::shared_ptr<interfaces::IEnv>& ServiceProvider::GetEnvService() const {
+  return services_.env;
+}
 const std::shared_ptr<interfaces::IMailer>& ServiceProvider::GetMailerService() const {
-  return mailer;
+  return services_.mailer;
 }
 const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagRepository() const {
-  return tagRepository;
+  return services_.tagRepository;
 }
 
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
@@ -50,11 +41,14 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<st
   if (!settings) return error::Fail(settings.error());
   auto pool = db::Init(**settings);
   if (!pool) return error::Fail(pool.error());
-  return std::make_shared<ServiceProvider>(
-      *settings, std::make_shared<services::cache>(), mailer::Init(**settings),
-      std::make_shared<repositories::articleRepository>(*pool),
-      std::make_shared<repositories::tagRepository>(*pool),
-      std::make_shared<repositories::articleTagRepository>(*pool));
+  return std::make_shared<ServiceProvider>(Services{
+      .env = *settings,
+      .cache = std::make_shared<services::cache>(),
+      .mailer = mailer::Init(**settings),
+      .articleRepository = std::make_shared<repositories::articleRepository>(*pool),
+      .tagRepository = std::make_shared<repositories::tagRepository>(*pool),
+      .articleTagRepository = std::make_shared<repositories::articleTagRepository>(*pool),
+  });
 }
 
 }  // namespace service_provider

@@ -10,14 +10,21 @@
 
 namespace service_provider {
 
+// The services a registry holds, named. A test fills only those its code
+// path reaches; one left null makes a stray use fail loudly.
+struct Services {
+  std::shared_ptr<interfaces::IEnv> env = {};
+  std::shared_ptr<interfaces::ICache> cache = {};
+  std::shared_ptr<interfaces::IMailer> mailer = {};
+  std::shared_ptr<interfaces::IArticleRepository> articleRepository = {};
+  std::shared_ptr<interfaces::ITagRepository> tagRepository = {};
+  std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository = {};
+};
+
 // Holds each long-lived service by its interface; immutable once built.
 class ServiceProvider final : public interfaces::IServiceProvider {
  public:
-  ServiceProvider(std::shared_ptr<interfaces::IEnv> env, std::shared_ptr<interfaces::ICache> cache,
-                  std::shared_ptr<interfaces::IMailer> mailer,
-                  std::shared_ptr<interfaces::IArticleRepository> articleRepository,
-                  std::shared_ptr<interfaces::ITagRepository> tagRepository,
-                  std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository);
+  explicit ServiceProvider(Services services);
 
   const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override;
   const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
@@ -28,12 +35,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
 
  private:
-  std::shared_ptr<interfaces::IEnv> env;
-  std::shared_ptr<interfaces::ICache> cache;
-  std::shared_ptr<interfaces::IMailer> mailer;
-  std::shared_ptr<interfaces::IArticleRepository> articleRepository;
-  std::shared_ptr<interfaces::ITagRepository> tagRepository;
-  std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository;
+  const Services services_;
 };
 
 // Parses the command line `args` (args[0] is the program name as invoked), reads the

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "internal/services/env/env.hpp"
 #include "tests/support/database_fixture.hpp"
-#include "tests/support/fake_env.hpp"
 
 namespace {
 
-using Settings = testsupport::FakeEnv;
+using env::Settings;
 
 TEST(AddressText, JoinsTheSettingsAsRead) {
   Settings settings;
@@ -20,7 +20,7 @@ TEST(AddressText, JoinsTheSettingsAsRead) {
   settings.dbHost = "db";
   settings.dbPort = "3306";
   settings.dbName = "blog";
-  EXPECT_EQ(db::AddressText(settings), " u :p:@/w@tcp(db:3306)/blog");
+  EXPECT_EQ(db::AddressText(env::env(settings)), " u :p:@/w@tcp(db:3306)/blog");
 }
 
 constexpr char kDbInitDatabase[] = "db_init";
@@ -41,7 +41,7 @@ class DbInit : public testsupport::DatabaseSuite<kDbInitDatabase> {
 };
 
 TEST_F(DbInit, OpensPingsAndKeepsTheFirstConnection) {
-  auto pool = db::Init(settings_);
+  auto pool = db::Init(env::env(settings_));
   ASSERT_TRUE(pool) << pool.error().Message();
   EXPECT_EQ((*pool)->OpenConnections(), 1u);
   EXPECT_EQ((*pool)->IdleConnections(), 1u);
@@ -54,7 +54,7 @@ TEST_F(DbInit, APasswordMayHoldColonsSlashesAndAtSigns) {
                   "'; GRANT ALL ON `" + database_->Name() + "`.* TO '" + user + "'@'%'");
   settings_.dbUser = user;
   settings_.dbPassword = password;
-  auto pool = db::Init(settings_);
+  auto pool = db::Init(env::env(settings_));
   database_->Exec("DROP USER '" + user + "'@'%'");
   ASSERT_TRUE(pool) << pool.error().Message();
 }
@@ -83,7 +83,7 @@ TEST_F(DbInit, FailuresNameTheCauseButNeverThePassword) {
     SCOPED_TRACE(c.what);
     Settings settings = settings_;
     c.change(settings);
-    auto pool = db::Init(settings);
+    auto pool = db::Init(env::env(settings));
     ASSERT_FALSE(pool);
     const std::string& message = pool.error().Message();
     if (c.message.ends_with("...")) {

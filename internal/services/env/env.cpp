@@ -45,7 +45,7 @@ std::string_view TrimSpace(std::string_view line) {
   return line.substr(start, end - start);
 }
 
-using Field = std::string env::*;
+using Field = std::string Settings::*;
 
 // SITE_URL as links are built from it: lower case, without trailing slashes,
 // "https://" and the build's domain when absent. Every link appends a path to
@@ -93,24 +93,24 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
 error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   static constexpr std::array<std::pair<std::string_view, Field>, 15> kTextFields = {{
-      {"APP_PORT", &env::appPort},
-      {"DB_HOST", &env::dbHost},
-      {"DB_PORT", &env::dbPort},
-      {"DB_NAME", &env::dbName},
-      {"DB_USER", &env::dbUser},
-      {"DB_PASSWORD", &env::dbPassword},
-      {"SMTP_HOST", &env::smtpHost},
-      {"SMTP_PORT", &env::smtpPort},
-      {"SMTP_USER", &env::smtpUser},
-      {"SMTP_PASSWORD", &env::smtpPassword},
-      {"STATIC_VERSION", &env::staticVersion},
-      {"ADMIN_EMAIL", &env::adminEmail},
-      {"ADMIN_USER", &env::adminUser},
-      {"ADMIN_PASSWORD", &env::adminPassword},
-      {"SITE_URL", &env::siteURL},
+      {"APP_PORT", &Settings::appPort},
+      {"DB_HOST", &Settings::dbHost},
+      {"DB_PORT", &Settings::dbPort},
+      {"DB_NAME", &Settings::dbName},
+      {"DB_USER", &Settings::dbUser},
+      {"DB_PASSWORD", &Settings::dbPassword},
+      {"SMTP_HOST", &Settings::smtpHost},
+      {"SMTP_PORT", &Settings::smtpPort},
+      {"SMTP_USER", &Settings::smtpUser},
+      {"SMTP_PASSWORD", &Settings::smtpPassword},
+      {"STATIC_VERSION", &Settings::staticVersion},
+      {"ADMIN_EMAIL", &Settings::adminEmail},
+      {"ADMIN_USER", &Settings::adminUser},
+      {"ADMIN_PASSWORD", &Settings::adminPassword},
+      {"SITE_URL", &Settings::siteURL},
   }};
 
-  auto settings = std::make_shared<env>();
+  Settings settings;
   auto apply = [&settings](std::string_view raw) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') return;
@@ -121,12 +121,12 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     // A value ends at the next "=": the rest of the line is dropped.
     value = value.substr(0, value.find('='));
     if (key == "GA_ENABLED") {
-      settings->gaEnabled = value == "true";
+      settings.gaEnabled = value == "true";
       return;
     }
     for (const auto& [name, field] : kTextFields) {
       if (key == name) {
-        (*settings).*field = std::string(value);
+        settings.*field = std::string(value);
         return;
       }
     }
@@ -173,10 +173,10 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     if (line.back() == '\r') line.remove_suffix(1);
     apply(line);
   }
-  auto origin = SiteOrigin(settings->siteURL);
+  auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());
-  settings->siteURL = std::move(*origin);
-  return settings;
+  settings.siteURL = std::move(*origin);
+  return std::make_shared<env>(std::move(settings));
 }
 
 error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> args) {

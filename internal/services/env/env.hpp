@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/interfaces/env.hpp"
@@ -11,46 +12,53 @@
 
 namespace env {
 
-// The settings record: the values from the file, never changed once loaded.
-// Read-only after Load, so any number of threads may call the getters at once.
+// The values of the settings file, one field per key; GA_ENABLED is the one flag.
+// A plain record, so a test states the few settings it needs by name; every
+// field has an initialiser so that designated initialisers may leave any out.
+struct Settings {
+  std::string appPort = {};
+  std::string dbHost = {};
+  std::string dbPort = {};
+  std::string dbName = {};
+  std::string dbUser = {};
+  std::string dbPassword = {};
+  std::string smtpHost = {};
+  std::string smtpPort = {};
+  std::string smtpUser = {};
+  std::string smtpPassword = {};
+  std::string staticVersion = {};
+  bool gaEnabled = false;
+  std::string adminEmail = {};
+  std::string adminUser = {};
+  std::string adminPassword = {};
+  std::string siteURL = {};
+};
+
+// The settings service: answers the getters from the record it was built
+// with, never changed afterwards, so any number of threads may call them at once.
 class env final : public interfaces::IEnv {
  public:
-  const std::string& GetAdminEmail() const override { return adminEmail; }
-  const std::string& GetAdminPassword() const override { return adminPassword; }
-  const std::string& GetAdminUser() const override { return adminUser; }
-  const std::string& GetAppPort() const override { return appPort; }
-  const std::string& GetDBHost() const override { return dbHost; }
-  const std::string& GetDBName() const override { return dbName; }
-  const std::string& GetDBPassword() const override { return dbPassword; }
-  const std::string& GetDBPort() const override { return dbPort; }
-  const std::string& GetDBUser() const override { return dbUser; }
-  const std::string& GetSMTPHost() const override { return smtpHost; }
-  const std::string& GetSMTPPassword() const override { return smtpPassword; }
-  const std::string& GetSMTPPort() const override { return smtpPort; }
-  const std::string& GetSMTPUser() const override { return smtpUser; }
-  const std::string& GetSiteURL() const override { return siteURL; }
-  const std::string& GetStaticVersion() const override { return staticVersion; }
-  bool IsGAEnabled() const override { return gaEnabled; }
+  explicit env(Settings settings) : settings_(std::move(settings)) {}
+
+  const std::string& GetAdminEmail() const override { return settings_.adminEmail; }
+  const std::string& GetAdminPassword() const override { return settings_.adminPassword; }
+  const std::string& GetAdminUser() const override { return settings_.adminUser; }
+  const std::string& GetAppPort() const override { return settings_.appPort; }
+  const std::string& GetDBHost() const override { return settings_.dbHost; }
+  const std::string& GetDBName() const override { return settings_.dbName; }
+  const std::string& GetDBPassword() const override { return settings_.dbPassword; }
+  const std::string& GetDBPort() const override { return settings_.dbPort; }
+  const std::string& GetDBUser() const override { return settings_.dbUser; }
+  const std::string& GetSMTPHost() const override { return settings_.smtpHost; }
+  const std::string& GetSMTPPassword() const override { return settings_.smtpPassword; }
+  const std::string& GetSMTPPort() const override { return settings_.smtpPort; }
+  const std::string& GetSMTPUser() const override { return settings_.smtpUser; }
+  const std::string& GetSiteURL() const override { return settings_.siteURL; }
+  const std::string& GetStaticVersion() const override { return settings_.staticVersion; }
+  bool IsGAEnabled() const override { return settings_.gaEnabled; }
 
  private:
-  friend error::Result<std::shared_ptr<env>> Load(const std::string& path);
-
-  std::string appPort;
-  std::string dbHost;
-  std::string dbPort;
-  std::string dbName;
-  std::string dbUser;
-  std::string dbPassword;
-  std::string smtpHost;
-  std::string smtpPort;
-  std::string smtpUser;
-  std::string smtpPassword;
-  std::string staticVersion;
-  bool gaEnabled = false;
-  std::string adminEmail;
-  std::string adminUser;
-  std::string adminPassword;
-  std::string siteURL;
+  const Settings settings_;
 };
 
 // Parses the command line (args[0] is the program name as invoked) for the one option

@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::size_t kSidebarArticles = 3;
 
+}  // namespace
+
 error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvider& services,
-                                               http::RequestContext& ctx,
+                                               const context::Context& ctx,
                                                std::string_view address) {
   const auto& articles = services.GetArticleRepository();
   auto article = articles->GetByURL(ctx, std::string(address));
@@ -64,8 +66,6 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
                      .image = helpers::AbsoluteLink(site, dto->Image)});
   return view::MakeViewData(std::move(data));
 }
-
-}  // namespace
 
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {

@@ -2,11 +2,26 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "lib/context/context.hpp"
+#include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
+#include "lib/view/value.hpp"
 
 namespace handler {
+
+// The view data of "article" for the article at `address`: the head texts from
+// its meta fields, "pageTitle", "article", the three newest articles as
+// "sidebarArticles" and the tags in use as "sidebarTags" (both lists shared
+// through the cache), and links built from SITE_URL. Reads the article, then
+// the tags in use, then the previews. A missing or inactive article is the
+// not-found HTTP error; other failures, an unreadable date of the article or
+// of a sidebar entry included, are returned unchanged.
+error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvider& services,
+                                               const context::Context& ctx,
+                                               std::string_view address);
 
 // Renders "article" in "_layout" for the article whose address is the route
 // parameter "article", cached under "article" + address. A missing or

@@ -45,8 +45,10 @@ view::Value Entry(const std::string& site, const models::Article& article, std::
   };
 }
 
+}  // namespace
+
 error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& services,
-                                        http::RequestContext& ctx) {
+                                        const context::Context& ctx) {
   const std::string& site = services.GetEnvService()->GetSiteURL();
   const auto& articles = services.GetArticleRepository();
   const auto& tags = services.GetTagRepository();
@@ -83,8 +85,6 @@ error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& serv
       {"entries", std::move(entries)},
   });
 }
-
-}  // namespace
 
 http::Handler FeedHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {

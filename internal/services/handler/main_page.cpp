@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kKey = "all-preview-articles";
 
+}  // namespace
+
 error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& services,
-                                            http::RequestContext& ctx) {
+                                            const context::Context& ctx) {
   // The generation's one read of the list, shared with the article pages.
   const auto& repository = services.GetArticleRepository();
   auto previews =
@@ -36,8 +38,6 @@ error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& 
                      .image = {}});
   return view::MakeViewData(std::move(data));
 }
-
-}  // namespace
 
 http::Handler MainPageHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {

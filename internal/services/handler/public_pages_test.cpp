@@ -18,163 +18,22 @@
 #include <vector>
 
 #include "internal/server/engine.hpp"
-#include "internal/services/cache/cache.hpp"
+#include "internal/services/env/env.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/main_page.hpp"
+#include "internal/services/handler/reader_testing.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
-#include "tests/support/fake_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace handler::testing;  // the shared fakes and sample records
 using models::Article;
 using models::ArticlePreview;
 using models::NullString;
 using models::Tag;
-
-// Every repository call, in order, as "Operation(argument)".
-using CallLog = std::vector<std::string>;
-
-// Appends under a lock: with concurrent requests a broken single build would
-// otherwise show up as a data race rather than as extra calls.
-void Record(CallLog& log, std::string call) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  log.push_back(std::move(call));
-}
-
-template <class T>
-using Answer = error::Result<T>;
-
-class FakeArticles final : public interfaces::IArticleRepository {
- public:
-  explicit FakeArticles(CallLog& log) : log_(log) {}
-
-  Answer<std::vector<ArticlePreview>> allPreview = std::vector<ArticlePreview>{};
-  Answer<std::vector<ArticlePreview>> byTag = std::vector<ArticlePreview>{};
-  Answer<Article> byURL = error::Fail(error::Error::NoRows());
-  // Runs inside GetAllPreview, before it answers (a concurrent admin change).
-  std::function<void()> duringAllPreview;
-  // Runs inside GetByURL, before it answers.
-  std::function<void()> duringByURL;
-
-  Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {
-    Record(log_, "GetAllPreview");
-    if (duringAllPreview) duringAllPreview();
-    return allPreview;
-  }
-  Answer<std::vector<ArticlePreview>> GetPreviewByTagID(const context::Context&,
-                                                        std::int64_t tagID) const override {
-    Record(log_, "GetPreviewByTagID(" + std::to_string(tagID) + ")");
-    return byTag;
-  }
-  Answer<Article> GetByURL(const context::Context&, const std::string& url) const override {
-    Record(log_, "Article.GetByURL(" + url + ")");
-    if (duringByURL) duringByURL();
-    return byURL;
-  }
-
-  Answer<std::int64_t> Add(const context::Context&, Article) const override {
-    return Unused<std::int64_t>();
-  }
-  Answer<void> Delete(const context::Context&, std::int64_t) const override {
-    return Unused<void>();
-  }
-  Answer<std::vector<Article>> GetAll(const context::Context&) const override {
-    return Unused<std::vector<Article>>();
-  }
-  Answer<Article> GetByID(const context::Context&, std::int64_t) const override {
-    return Unused<Article>();
-  }
-  Answer<void> Update(const context::Context&, Article) const override { return Unused<void>(); }
-
- private:
-  template <class T>
-  Answer<T> Unused() const {
-    Record(log_, "unexpected article call");
-    return error::Fail("unexpected call");
-  }
-  CallLog& log_;
-};
-
-class FakeTags final : public interfaces::ITagRepository {
- public:
-  explicit FakeTags(CallLog& log) : log_(log) {}
-
-  Answer<Tag> byURL = error::Fail(error::Error::NoRows());
-  Answer<std::vector<Tag>> allUsed = std::vector<Tag>{};
-
-  Answer<Tag> GetByURL(const context::Context&, const std::string& url) const override {
-    Record(log_, "Tag.GetByURL(" + url + ")");
-    return byURL;
-  }
-  Answer<std::vector<Tag>> GetAllUsed(const context::Context&) const override {
-    Record(log_, "GetAllUsed");
-    return allUsed;
-  }
-
-  Answer<void> Add(const context::Context&, Tag) const override { return Unused<void>(); }
-  Answer<void> Delete(const context::Context&, std::int64_t) const override {
-    return Unused<void>();
-  }
-  Answer<std::vector<Tag>> GetAll(const context::Context&) const override {
-    return Unused<std::vector<Tag>>();
-  }
-  Answer<std::vector<Tag>> GetByArticleID(const context::Context&, std::int64_t) const override {
-    return Unused<std::vector<Tag>>();
-  }
-  Answer<Tag> GetByID(const context::Context&, std::int64_t) const override {
-    return Unused<Tag>();
-  }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t) const override {
-    return Unused<bool>();
-  }
-  Answer<void> Update(const context::Context&, Tag) const override { return Unused<void>(); }
-
- private:
-  template <class T>
-  Answer<T> Unused() const {
-    Record(log_, "unexpected tag call");
-    return error::Fail("unexpected call");
-  }
-  CallLog& log_;
-};
-
-class FakeServices final : public interfaces::IServiceProvider {
- public:
-  FakeServices(std::shared_ptr<FakeArticles> articles, std::shared_ptr<FakeTags> tags,
-               std::shared_ptr<services::cache> cache)
-      : articles_(std::move(articles)),
-        tags_(std::move(tags)),
-        cache_(std::move(cache)),
-        env_(std::make_shared<testsupport::FakeEnv>()) {}
-
-  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
-    return articles_;
-  }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
-    return tags_;
-  }
-  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache_; }
-  // The site's origin for absolute links.
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env_; }
-  // The public pages need nothing else; a call would dereference null and fail the test loudly.
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
-      const override {
-    return articleTags_;
-  }
-  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer_; }
-
- private:
-  std::shared_ptr<interfaces::IArticleRepository> articles_;
-  std::shared_ptr<interfaces::ITagRepository> tags_;
-  std::shared_ptr<interfaces::ICache> cache_;
-  std::shared_ptr<interfaces::IEnv> env_;
-  std::shared_ptr<interfaces::IArticleTagRepository> articleTags_;
-  std::shared_ptr<interfaces::IMailer> mailer_;
-};
 
 // Minimal page templates that print what the assertions need; the real markup
 // has its own test below.
@@ -190,40 +49,7 @@ fs::path FreshDir(const std::string& name) {
   return dir;
 }
 
-ArticlePreview Preview(std::int64_t id, std::string publishTime) {
-  return {.ID = id,
-          .URL = "article-" + std::to_string(id),
-          .Title = "Статья " + std::to_string(id),
-          .PublishTime = std::move(publishTime),
-          .PreviewText = NullString::Of("О главном"),
-          .Image = {}};
-}
-
-// `count` previews, newest first, all readable.
-std::vector<ArticlePreview> Previews(int count) {
-  std::vector<ArticlePreview> list;
-  for (int i = 0; i < count; ++i) {
-    const int day = 15 - i;
-    list.push_back(Preview(100 - i, "2021-03-" + std::string(day < 10 ? "0" : "") +
-                                        std::to_string(day) + " 10:00:00"));
-  }
-  return list;
-}
-
-Article ActiveArticle() {
-  return {.ID = 7,
-          .URL = "go-channels",
-          .Title = "Каналы в Go",
-          .PublishTime = "2021-03-05 09:04:05",
-          .Text = "<p>Текст</p>",
-          .PreviewText = NullString::Of("Коротко"),
-          .IsActive = true,
-          .Image = NullString::Of("/img/go.svg"),
-          .MetaKeywords = NullString::Of("go, каналы"),
-          .MetaDescription = NullString::Of("Про каналы")};
-}
-
-class PublicPages : public ::testing::Test {
+class PublicPages : public ReaderFixture {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(FreshDir("public-pages-templates"));
@@ -263,44 +89,9 @@ class PublicPages : public ::testing::Test {
     return {std::move(result), std::string(exchange.Body()), exchange.Deferred()};
   }
 
-  std::shared_ptr<interfaces::IServiceProvider> Services() {
-    return std::make_shared<FakeServices>(articles, tags, cache);
-  }
-
-  CallLog log;
-  std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log);
-  std::shared_ptr<FakeTags> tags = std::make_shared<FakeTags>(log);
-  std::shared_ptr<services::cache> cache = std::make_shared<services::cache>();
-
   static inline fs::path* dir_ = nullptr;
   static inline view::Engine* engine_ = nullptr;
 };
-
-constexpr const char* kHeadTitle = "Пермалунь - статьи про PHP, Go, алгоритмы";
-
-std::string TextAt(const view::ViewData& data, const char* key) {
-  auto it = data->find(key);
-  return it == data->end() || !it->second.AsString() ? "<absent>" : *it->second.AsString();
-}
-
-// The head metadata keys of a page (FakeEnv's site is https://blog.example).
-struct HeadKeys {
-  std::string metaTitle, canonicalURL, ogType, ogDescription, ogImage;
-};
-
-void ExpectHead(const view::ViewData& data, const HeadKeys& want) {
-  EXPECT_EQ(TextAt(data, "metaTitle"), want.metaTitle);
-  EXPECT_EQ(TextAt(data, "canonicalURL"), want.canonicalURL);
-  EXPECT_EQ(TextAt(data, "ogType"), want.ogType);
-  EXPECT_EQ(TextAt(data, "ogDescription"), want.ogDescription);
-  EXPECT_EQ(TextAt(data, "ogImage"), want.ogImage);
-}
-
-std::vector<std::int64_t> IDsAt(const view::ViewData& data, const char* key) {
-  std::vector<std::int64_t> ids;
-  for (const auto& item : *data->at(key).AsList()) ids.push_back(*item.AsMap()->at("ID").AsInt());
-  return ids;
-}
 
 TEST_F(PublicPages, MainPageBuildsOnceThenServesTheCachedViewData) {
   articles->allPreview =
@@ -311,7 +102,7 @@ TEST_F(PublicPages, MainPageBuildsOnceThenServesTheCachedViewData) {
   ASSERT_TRUE(first.result.has_value()) << first.result.error().Message();
   EXPECT_EQ(first.body,
             std::string("[") + kHeadTitle + "|Список статей:2 5 марта 2021;1 31 декабря 2019;]");
-  EXPECT_EQ(log, CallLog{"GetAllPreview"});
+  EXPECT_EQ(log, CallLog{"Article.GetAllPreview"});
 
   auto stored = cache->Get("all-preview-articles");
   ASSERT_TRUE(stored.has_value());
@@ -422,7 +213,7 @@ TEST_F(PublicPages, TagPageViewDataAndCacheKey) {
   auto outcome = Run(handler, "/tag/go", "tag", "go");
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
   EXPECT_EQ(outcome.body, std::string("[") + kHeadTitle + "|Тег&lt;br&gt;Go:9 29 февраля 2020;]");
-  EXPECT_EQ(log, (CallLog{"Tag.GetByURL(go)", "GetPreviewByTagID(4)"}));
+  EXPECT_EQ(log, (CallLog{"Tag.GetByURL(go)", "Article.GetPreviewByTagID(4)"}));
 
   auto data = cache->Get("taggo");
   ASSERT_TRUE(data.has_value());
@@ -476,13 +267,13 @@ TEST_F(PublicPages, TagPageFailures) {
        error::Fail("timeout"),
        0,
        "timeout",
-       {"Tag.GetByURL(rust)", "GetPreviewByTagID(3)"}},
+       {"Tag.GetByURL(rust)", "Article.GetPreviewByTagID(3)"}},
       {"bad date",
        Tag{.ID = 3, .Tag = "Rust", .URL = "rust"},
        std::vector{Preview(1, "2021-03-05 10:00:00"), Preview(2, "05.03.2021")},
        0,
        "parsing time \"05.03.2021\": not in the form YYYY-MM-DD HH:MM:SS",
-       {"Tag.GetByURL(rust)", "GetPreviewByTagID(3)"}},
+       {"Tag.GetByURL(rust)", "Article.GetPreviewByTagID(3)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +301,8 @@ TEST_F(PublicPages, ArticlePageViewDataAndCacheKey) {
   auto outcome = Run(handler, "/article/go-channels", "article", "go-channels");
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().Message();
   EXPECT_EQ(outcome.body, std::string("[") + kHeadTitle + "|Каналы в Go:100,99,98,:Go,PHP,]");
-  EXPECT_EQ(log, (CallLog{"Article.GetByURL(go-channels)", "GetAllUsed", "GetAllPreview"}));
+  EXPECT_EQ(log,
+            (CallLog{"Article.GetByURL(go-channels)", "Tag.GetAllUsed", "Article.GetAllPreview"}));
 
   auto data = cache->Get("articlego-channels");
   ASSERT_TRUE(data.has_value());
@@ -590,21 +382,21 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
        Previews(3),
        0,
        "tags down",
-       {get, "GetAllUsed"}},
+       {get, "Tag.GetAllUsed"}},
       {"previews fail",
        ActiveArticle(),
        {},
        error::Fail("previews down"),
        0,
        "previews down",
-       {get, "GetAllUsed", "GetAllPreview"}},
+       {get, "Tag.GetAllUsed", "Article.GetAllPreview"}},
       {"sidebar date unreadable",
        ActiveArticle(),
        {},
        sidebarBadDate,
        0,
        "parsing time \"\": not in the form YYYY-MM-DD HH:MM:SS",
-       {get, "GetAllUsed", "GetAllPreview"}},
+       {get, "Tag.GetAllUsed", "Article.GetAllPreview"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,8 +427,8 @@ TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
   ASSERT_TRUE(first.result.has_value());
   ASSERT_TRUE(Run(article, "/article/b", "article", "b").result.has_value());
   ASSERT_TRUE(Run(handler::MainPageHandler(Services()), "/").result.has_value());
-  EXPECT_EQ(log,
-            (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview", "Article.GetByURL(b)"}));
+  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "Tag.GetAllUsed", "Article.GetAllPreview",
+                          "Article.GetByURL(b)"}));
 
   // A change empties the lists with the pages: the next page shows the new ones.
   tags->allUsed = std::vector{Tag{.ID = 3, .Tag = "SQL", .URL = "sql"}};
@@ -646,7 +438,7 @@ TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
   auto after = Run(article, "/article/a", "article", "a");
   ASSERT_TRUE(after.result.has_value());
   EXPECT_EQ(after.body, std::string("[") + kHeadTitle + "|Каналы в Go:100,:SQL,]");
-  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "GetAllUsed", "GetAllPreview"}));
+  EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "Tag.GetAllUsed", "Article.GetAllPreview"}));
 }
 
 // Requests that miss one page together wait for one build and render the
@@ -673,7 +465,8 @@ TEST_F(PublicPages, ConcurrentMissesOfOnePageShareOneBuild) {
   };
 
   const auto built = stampede();
-  EXPECT_EQ(log, (CallLog{"Article.GetByURL(go-channels)", "GetAllUsed", "GetAllPreview"}));
+  EXPECT_EQ(log,
+            (CallLog{"Article.GetByURL(go-channels)", "Tag.GetAllUsed", "Article.GetAllPreview"}));
   ASSERT_TRUE(built[0].result.has_value()) << built[0].result.error().Message();
   EXPECT_EQ(built[0].body, std::string("[") + kHeadTitle + "|Каналы в Go:100,99,98,:]");
   for (const auto& outcome : built) {
@@ -730,11 +523,9 @@ TEST_F(PublicPages, ManyThreadsRenderOneCachedPageIdentically) {
 }
 
 // Settings as the template functions read them: a static version and the analytics flag.
-std::shared_ptr<testsupport::FakeEnv> MarkupEnv(std::string version, bool ga) {
-  auto env = std::make_shared<testsupport::FakeEnv>();
-  env->staticVersion = std::move(version);
-  env->gaEnabled = ga;
-  return env;
+std::shared_ptr<env::env> MarkupEnv(std::string version, bool ga) {
+  return std::make_shared<env::env>(
+      env::Settings{.staticVersion = std::move(version), .gaEnabled = ga, .siteURL = kSiteURL});
 }
 
 std::string CurrentYear() {

@@ -21,8 +21,10 @@ view::Value URL(std::string loc, std::string lastmod = {}) {
   return view::Map{{"Loc", std::move(loc)}, {"LastMod", std::move(lastmod)}};
 }
 
+}  // namespace
+
 error::Result<view::ViewData> BuildSitemap(const interfaces::IServiceProvider& services,
-                                           http::RequestContext& ctx) {
+                                           const context::Context& ctx) {
   interfaces::ICache& cache = *services.GetCacheService();
   const auto& articles = services.GetArticleRepository();
   const auto& tagRepository = services.GetTagRepository();
@@ -49,8 +51,6 @@ error::Result<view::ViewData> BuildSitemap(const interfaces::IServiceProvider& s
   if (urls.size() > kMaxURLs) urls.resize(kMaxURLs);
   return view::MakeViewData({{"urls", std::move(urls)}});
 }
-
-}  // namespace
 
 http::Handler SitemapHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {

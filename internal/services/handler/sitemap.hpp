@@ -4,9 +4,19 @@
 #include <memory>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "lib/context/context.hpp"
+#include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
+#include "lib/view/value.hpp"
 
 namespace handler {
+
+// The view data of "sitemap.xml": "urls", the main page (last modified at the
+// newest publication), every active article with its publication time, then
+// every tag in use, from the cache's shared lists; at most 50,000 entries.
+// Repository failures and unreadable dates are returned unchanged.
+error::Result<view::ViewData> BuildSitemap(const interfaces::IServiceProvider& services,
+                                           const context::Context& ctx);
 
 // Renders the template "sitemap.xml" alone, as "application/xml;
 // charset=utf-8": the main page, every active article and every tag in use,

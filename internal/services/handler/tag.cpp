@@ -8,10 +8,9 @@
 #include "internal/services/handler/page.hpp"
 
 namespace handler {
-namespace {
 
 error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& services,
-                                           http::RequestContext& ctx, std::string_view address) {
+                                           const context::Context& ctx, std::string_view address) {
   auto tag = services.GetTagRepository()->GetByURL(ctx, std::string(address));
   if (!tag) return error::Fail(NotFoundIfNoRows(std::move(tag.error())));
 
@@ -36,8 +35,6 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
                .image = {}});
   return view::MakeViewData(std::move(data));
 }
-
-}  // namespace
 
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {

@@ -5,30 +5,27 @@
 
 #include <filesystem>
 
+#include "internal/services/env/env.hpp"
 #include "lib/text/base64.hpp"
-#include "tests/support/fake_env.hpp"
 #include "tests/support/smtp_peer.hpp"
 
 namespace mailer {
 namespace {
 
-using testsupport::FakeEnv;
 using testsupport::FakeSmtpServer;
 using testsupport::SmtpPeer;
 
-FakeEnv SmtpSettings(std::string host, std::string port, std::string user, std::string password) {
-  FakeEnv env;
-  env.smtpHost = std::move(host);
-  env.smtpPort = std::move(port);
-  env.smtpUser = std::move(user);
-  env.smtpPassword = std::move(password);
-  return env;
+env::env SmtpSettings(std::string host, std::string port, std::string user, std::string password) {
+  return env::env(env::Settings{.smtpHost = std::move(host),
+                                .smtpPort = std::move(port),
+                                .smtpUser = std::move(user),
+                                .smtpPassword = std::move(password)});
 }
 
 TEST(MailerInitTest, IncompleteSettingsSwitchMailOff) {
   FakeSmtpServer server("220 fake", FakeSmtpServer::Dialogue({"AUTH LOGIN"}));
   const std::string port = std::to_string(server.Port());
-  const FakeEnv cases[] = {
+  const env::env cases[] = {
       SmtpSettings("", port, "u@example.test", "p"),
       SmtpSettings("127.0.0.1", "", "u@example.test", "p"),
       SmtpSettings("127.0.0.1", port, " \t", "p"),
@@ -45,8 +42,8 @@ TEST(MailerInitTest, IncompleteSettingsSwitchMailOff) {
 TEST(MailerTest, SendsTheExactMessageWithTrimmedSettings) {
   SmtpPeer peer(
       testsupport::SmtpPeerOptions().Login("blog@example.test", "pa ss").LoginWithoutTls());
-  const FakeEnv env = SmtpSettings(" localhost\t", " " + std::to_string(peer.Port()) + " ",
-                                   "  blog@example.test\n", " pa ss ");
+  const env::env env = SmtpSettings(" localhost\t", " " + std::to_string(peer.Port()) + " ",
+                                    "  blog@example.test\n", " pa ss ");
   auto notifier = Init(env);
 
   auto sent = notifier->Send("admin@example.test", "Ошибка на сайте example.test",

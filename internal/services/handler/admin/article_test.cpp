@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/service_provider/sp.hpp"
 #include "internal/services/handler/admin/article.hpp"
 #include "internal/services/handler/admin/testing_fakes.hpp"
 
@@ -24,10 +25,6 @@ std::string IDs(const std::vector<std::int64_t>& ids) {
   return text;
 }
 
-std::string Optional(const models::NullString& text) {
-  return text.Valid ? "'" + text.String + "'" : "NULL";
-}
-
 Article Stored() {
   return {.ID = 7,
           .URL = "go",
@@ -41,60 +38,19 @@ Article Stored() {
           .MetaDescription = {}};
 }
 
-class FakeArticles final : public interfaces::IArticleRepository {
- public:
-  explicit FakeArticles(CallLog& log) : log_(log) {}
-
-  Answer<std::vector<Article>> all = std::vector<Article>{};
-  Answer<Article> byID = Stored();
-  Answer<Article> byURL = error::Fail(error::Error::NoRows());
-  Answer<std::int64_t> added = 41;
-  Answer<void> updated = {};
-  Answer<void> deleted = {};
-
-  Answer<std::int64_t> Add(const context::Context&, Article a) const override {
-    log_.push_back("Add(" + Text(a) + ")");
-    return added;
-  }
-  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
-    log_.push_back("Delete(" + std::to_string(id) + ")");
-    return deleted;
-  }
-  Answer<std::vector<Article>> GetAll(const context::Context&) const override {
-    log_.push_back("GetAll");
-    return all;
-  }
-  Answer<Article> GetByID(const context::Context&, std::int64_t id) const override {
-    log_.push_back("GetByID(" + std::to_string(id) + ")");
-    return byID;
-  }
-  Answer<Article> GetByURL(const context::Context&, const std::string& url) const override {
-    log_.push_back("GetByURL(" + url + ")");
-    return byURL;
-  }
-  Answer<void> Update(const context::Context&, Article a) const override {
-    log_.push_back("Update(" + Text(a) + ")");
-    return updated;
-  }
-  Answer<std::vector<models::ArticlePreview>> GetAllPreview(
-      const context::Context&) const override {
-    log_.push_back("unexpected GetAllPreview");
-    return error::Fail("unexpected call");
-  }
-  Answer<std::vector<models::ArticlePreview>> GetPreviewByTagID(const context::Context&,
-                                                                std::int64_t) const override {
-    log_.push_back("unexpected GetPreviewByTagID");
-    return error::Fail("unexpected call");
-  }
-
- private:
-  static std::string Text(const Article& a) {
-    return std::to_string(a.ID) + "," + a.URL + "," + a.Title + "," + a.PublishTime + "," +
-           Optional(a.PreviewText) + "," + Optional(a.Image) + "," + Optional(a.MetaKeywords) +
-           "," + Optional(a.MetaDescription) + "," + (a.IsActive ? "active" : "draft");
-  }
-  CallLog& log_;
-};
+// An article repository with an empty list, in which id 7 is the stored
+// article, no address is taken and every write succeeds; the article pages
+// never read the previews, so those calls fail.
+std::shared_ptr<FakeArticles> StoredArticles(CallLog& log) {
+  auto articles = std::make_shared<FakeArticles>(log);
+  articles->all = std::vector<Article>{};
+  articles->byID = Stored();
+  articles->byURL = error::Fail(error::Error::NoRows());
+  articles->added = 41;
+  articles->updated = {};
+  articles->deleted = {};
+  return articles;
+}
 
 // The tags the article pages offer; they read only the tag list and an
 // article's tags, so every other tag call fails.
@@ -196,18 +152,20 @@ class AdminArticles : public ::testing::Test {
   Outcome Run(http::Handler (*make)(std::shared_ptr<interfaces::IServiceProvider>),
               Request request) {
     if (request.target.empty()) request.target = "/admin/article";
-    auto services = std::make_shared<FakeServices>();
-    services->articles = articles;
-    services->tags = tags;
-    services->links = links;
-    services->cache = std::make_shared<FakeCache>(log);
+    // The article pages need neither the settings nor the mailer; they stay null.
+    auto services = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
+        .cache = std::make_shared<FakeCache>(log),
+        .articleRepository = articles,
+        .tagRepository = tags,
+        .articleTagRepository = links,
+    });
     return RunHandler(make(services), templates_->Views(), request);
   }
 
   static void ExpectRedirect(const Outcome& outcome) { ExpectRedirectTo(outcome, "/admin"); }
 
   CallLog log;
-  std::shared_ptr<FakeArticles> articles = std::make_shared<FakeArticles>(log);
+  std::shared_ptr<FakeArticles> articles = StoredArticles(log);
   std::shared_ptr<FakeTags> tags = OfferedTags(log);
   std::shared_ptr<FakeLinks> links = std::make_shared<FakeLinks>(log);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/service_provider/sp.hpp"
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/admin/testing_fakes.hpp"
@@ -66,10 +67,8 @@ class AdminTags : public ::testing::Test {
   // The tag pages reach only the tag repository and the cache; the other
   // services stay null.
   std::shared_ptr<interfaces::IServiceProvider> Services() {
-    auto services = std::make_shared<FakeServices>();
-    services->tags = tags;
-    services->cache = cache;
-    return services;
+    return std::make_shared<service_provider::ServiceProvider>(
+        service_provider::Services{.cache = cache, .tagRepository = tags});
   }
 
   CallLog log;

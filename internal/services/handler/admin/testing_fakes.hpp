@@ -1,6 +1,6 @@
-// What the unit tests of the admin handlers share: a recording tag repository,
-// a service registry with settable services, plain page templates in a
-// temporary directory, and one run of a handler over a FakeExchange.
+// What the unit tests of the admin handlers share: the recording repositories,
+// plain page templates in a temporary directory, and one run of a handler over
+// a FakeExchange.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,115 +15,21 @@
 #include <utility>
 #include <vector>
 
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/services/handler/testing_fakes.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
 
 namespace handler::admin::testing {
 
-// Every repository and cache call, in order, as "Operation(arguments)".
-using CallLog = std::vector<std::string>;
-
-template <class T>
-using Answer = error::Result<T>;
+// The repository fakes shared with the reader page tests.
+using handler::testing::Answer;
+using handler::testing::CallLog;
+using handler::testing::FakeArticles;
+using handler::testing::FakeTags;
+using handler::testing::Unexpected;
 
 inline constexpr char kURLEncoded[] = "application/x-www-form-urlencoded";
-
-// The answer of an operation the test does not expect to be called.
-inline std::unexpected<error::Error> Unexpected() { return error::Fail("unexpected call"); }
-
-// A tag repository that logs each call as `prefix` + "Operation(arguments)"
-// and answers from the public field of that operation. Every answer starts as
-// a failure, so a test sets the answers of the calls it expects.
-class FakeTags final : public interfaces::ITagRepository {
- public:
-  explicit FakeTags(CallLog& log, std::string prefix = {})
-      : log_(log), prefix_(std::move(prefix)) {}
-
-  Answer<std::vector<models::Tag>> all = Unexpected();
-  Answer<std::vector<models::Tag>> allUsed = Unexpected();
-  Answer<std::vector<models::Tag>> linked = Unexpected();  // GetByArticleID
-  Answer<models::Tag> byID = Unexpected();
-  Answer<models::Tag> byURL = Unexpected();
-  Answer<bool> used = Unexpected();
-  Answer<void> added = Unexpected();
-  Answer<void> updated = Unexpected();
-  Answer<void> deleted = Unexpected();
-
-  Answer<void> Add(const context::Context&, models::Tag tag) const override {
-    Log("Add(" + Text(tag) + ")");
-    return added;
-  }
-  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
-    Log("Delete(" + std::to_string(id) + ")");
-    return deleted;
-  }
-  Answer<std::vector<models::Tag>> GetAll(const context::Context&) const override {
-    Log("GetAll");
-    return all;
-  }
-  Answer<std::vector<models::Tag>> GetAllUsed(const context::Context&) const override {
-    Log("GetAllUsed");
-    return allUsed;
-  }
-  Answer<std::vector<models::Tag>> GetByArticleID(const context::Context&,
-                                                  std::int64_t id) const override {
-    Log("GetByArticleID(" + std::to_string(id) + ")");
-    return linked;
-  }
-  Answer<models::Tag> GetByID(const context::Context&, std::int64_t id) const override {
-    Log("GetByID(" + std::to_string(id) + ")");
-    return byID;
-  }
-  Answer<models::Tag> GetByURL(const context::Context&, const std::string& url) const override {
-    Log("GetByURL(" + url + ")");
-    return byURL;
-  }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t id) const override {
-    Log("IsUsed(" + std::to_string(id) + ")");
-    return used;
-  }
-  Answer<void> Update(const context::Context&, models::Tag tag) const override {
-    Log("Update(" + Text(tag) + ")");
-    return updated;
-  }
-
- private:
-  static std::string Text(const models::Tag& tag) {
-    return std::to_string(tag.ID) + "," + tag.Tag + "," + tag.URL;
-  }
-  void Log(const std::string& call) const { log_.push_back(prefix_ + call); }
-
-  CallLog& log_;
-  std::string prefix_;
-};
-
-// A registry handing out whatever the test put in; a service left null makes
-// a stray use fail the test loudly.
-class FakeServices final : public interfaces::IServiceProvider {
- public:
-  std::shared_ptr<interfaces::IArticleRepository> articles;
-  std::shared_ptr<interfaces::ITagRepository> tags;
-  std::shared_ptr<interfaces::IArticleTagRepository> links;
-  std::shared_ptr<interfaces::ICache> cache;
-  std::shared_ptr<interfaces::IEnv> env;
-  std::shared_ptr<interfaces::IMailer> mailer;
-
-  const std::shared_ptr<interfaces::IArticleRepository>& GetArticleRepository() const override {
-    return articles;
-  }
-  const std::shared_ptr<interfaces::IArticleTagRepository>& GetArticleTagRepository()
-      const override {
-    return links;
-  }
-  const std::shared_ptr<interfaces::ICache>& GetCacheService() const override { return cache; }
-  const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override { return env; }
-  const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override { return mailer; }
-  const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override {
-    return tags;
-  }
-};
 
 // Templates written as given to a fresh directory named after `name` and the
 // process id, loaded by Load; the directory goes with the object.

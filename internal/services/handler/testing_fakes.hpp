@@ -1,0 +1,180 @@
+// Repositories for the handler unit tests: each call is logged and answered
+// from a public field the test sets, so any read or write can fail on demand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/interfaces/repositories.hpp"
+#include "internal/models/article.hpp"
+#include "internal/models/tag.hpp"
+#include "lib/context/context.hpp"
+#include "lib/error/error.hpp"
+
+namespace handler::testing {
+
+// Every repository call, in order, as "Operation(arguments)".
+using CallLog = std::vector<std::string>;
+
+template <class T>
+using Answer = error::Result<T>;
+
+// The answer of an operation the test does not expect to be called.
+inline std::unexpected<error::Error> Unexpected() { return error::Fail("unexpected call"); }
+
+// Appends under a lock: with concurrent requests a broken single build would
+// otherwise show up as a data race rather than as extra calls.
+inline void Record(CallLog& log, std::string call) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  log.push_back(std::move(call));
+}
+
+inline std::string OptionalText(const models::NullString& text) {
+  return text.Valid ? "'" + text.String + "'" : "NULL";
+}
+
+// An article repository that logs each call as `prefix` + "Operation(arguments)"
+// and answers from the field of that operation. Every answer starts as a
+// failure, so a test sets the answers of the calls it expects.
+class FakeArticles final : public interfaces::IArticleRepository {
+ public:
+  explicit FakeArticles(CallLog& log, std::string prefix = {})
+      : log_(log), prefix_(std::move(prefix)) {}
+
+  Answer<std::vector<models::Article>> all = Unexpected();
+  Answer<std::vector<models::ArticlePreview>> allPreview = Unexpected();
+  Answer<std::vector<models::ArticlePreview>> byTag = Unexpected();  // GetPreviewByTagID
+  Answer<models::Article> byID = Unexpected();
+  // GetByID's answers for particular ids; any other id gets byID.
+  std::map<std::int64_t, Answer<models::Article>> byIDs;
+  Answer<models::Article> byURL = Unexpected();
+  Answer<std::int64_t> added = Unexpected();
+  Answer<void> updated = Unexpected();
+  Answer<void> deleted = Unexpected();
+  // Runs inside GetAllPreview, before it answers (a concurrent admin change).
+  std::function<void()> duringAllPreview;
+  // Runs inside GetByURL, before it answers.
+  std::function<void()> duringByURL;
+
+  Answer<std::int64_t> Add(const context::Context&, models::Article article) const override {
+    Log("Add(" + Text(article) + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
+    Log("Delete(" + std::to_string(id) + ")");
+    return deleted;
+  }
+  Answer<std::vector<models::Article>> GetAll(const context::Context&) const override {
+    Log("GetAll");
+    return all;
+  }
+  Answer<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context&) const override {
+    Log("GetAllPreview");
+    if (duringAllPreview) duringAllPreview();
+    return allPreview;
+  }
+  Answer<models::Article> GetByID(const context::Context&, std::int64_t id) const override {
+    Log("GetByID(" + std::to_string(id) + ")");
+    auto it = byIDs.find(id);
+    return it == byIDs.end() ? byID : it->second;
+  }
+  Answer<models::Article> GetByURL(const context::Context&, const std::string& url) const override {
+    Log("GetByURL(" + url + ")");
+    if (duringByURL) duringByURL();
+    return byURL;
+  }
+  Answer<std::vector<models::ArticlePreview>> GetPreviewByTagID(const context::Context&,
+                                                                std::int64_t id) const override {
+    Log("GetPreviewByTagID(" + std::to_string(id) + ")");
+    return byTag;
+  }
+  Answer<void> Update(const context::Context&, models::Article article) const override {
+    Log("Update(" + Text(article) + ")");
+    return updated;
+  }
+
+ private:
+  static std::string Text(const models::Article& a) {
+    return std::to_string(a.ID) + "," + a.URL + "," + a.Title + "," + a.PublishTime + "," +
+           OptionalText(a.PreviewText) + "," + OptionalText(a.Image) + "," +
+           OptionalText(a.MetaKeywords) + "," + OptionalText(a.MetaDescription) + "," +
+           (a.IsActive ? "active" : "draft");
+  }
+  void Log(std::string call) const { Record(log_, prefix_ + std::move(call)); }
+
+  CallLog& log_;
+  std::string prefix_;
+};
+
+// The same for tags.
+class FakeTags final : public interfaces::ITagRepository {
+ public:
+  explicit FakeTags(CallLog& log, std::string prefix = {})
+      : log_(log), prefix_(std::move(prefix)) {}
+
+  Answer<std::vector<models::Tag>> all = Unexpected();
+  Answer<std::vector<models::Tag>> allUsed = Unexpected();
+  Answer<std::vector<models::Tag>> linked = Unexpected();  // GetByArticleID
+  Answer<models::Tag> byID = Unexpected();
+  Answer<models::Tag> byURL = Unexpected();
+  Answer<bool> used = Unexpected();
+  Answer<void> added = Unexpected();
+  Answer<void> updated = Unexpected();
+  Answer<void> deleted = Unexpected();
+
+  Answer<void> Add(const context::Context&, models::Tag tag) const override {
+    Log("Add(" + Text(tag) + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
+    Log("Delete(" + std::to_string(id) + ")");
+    return deleted;
+  }
+  Answer<std::vector<models::Tag>> GetAll(const context::Context&) const override {
+    Log("GetAll");
+    return all;
+  }
+  Answer<std::vector<models::Tag>> GetAllUsed(const context::Context&) const override {
+    Log("GetAllUsed");
+    return allUsed;
+  }
+  Answer<std::vector<models::Tag>> GetByArticleID(const context::Context&,
+                                                  std::int64_t id) const override {
+    Log("GetByArticleID(" + std::to_string(id) + ")");
+    return linked;
+  }
+  Answer<models::Tag> GetByID(const context::Context&, std::int64_t id) const override {
+    Log("GetByID(" + std::to_string(id) + ")");
+    return byID;
+  }
+  Answer<models::Tag> GetByURL(const context::Context&, const std::string& url) const override {
+    Log("GetByURL(" + url + ")");
+    return byURL;
+  }
+  Answer<bool> IsUsed(const context::Context&, std::int64_t id) const override {
+    Log("IsUsed(" + std::to_string(id) + ")");
+    return used;
+  }
+  Answer<void> Update(const context::Context&, models::Tag tag) const override {
+    Log("Update(" + Text(tag) + ")");
+    return updated;
+  }
+
+ private:
+  static std::string Text(const models::Tag& tag) {
+    return std::to_string(tag.ID) + "," + tag.Tag + "," + tag.URL;
+  }
+  void Log(std::string call) const { Record(log_, prefix_ + std::move(call)); }
+
+  CallLog& log_;
+  std::string prefix_;
+};
+
+}  // namespace handler::testing
