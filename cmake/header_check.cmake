@@ -3,6 +3,7 @@
 # blog_header_check compiles them with the same flags as the rest of the build; it is part of the
 # default build (option BLOG_HEADER_CHECK), so a header that leans on its includer's includes
 # fails `cmake --build`.
+
 # A glob is right here, unlike for sources: the check is for every header, also one nobody listed.
 file(GLOB_RECURSE BLOG_HEADERS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/lib/*.hpp ${PROJECT_SOURCE_DIR}/lib/*.h
@@ -21,9 +22,8 @@ foreach(header IN LISTS BLOG_HEADERS)
 endforeach()
 
 add_library(blog_header_check OBJECT ${units})
-# Only the outside libraries' usage requirements (include directories, definitions): our own
-# headers are found from the repository root, and linking our libraries here would make the
-# check wait for them to build.
+# Our headers need only the repository root on the include path; the outside libraries they use
+# bring their include directories and definitions. Nothing is linked: the objects go nowhere.
 target_link_libraries(blog_header_check PRIVATE
   Boost::headers Boost::json Boost::url PkgConfig::MARIADB OpenSSL::SSL OpenSSL::Crypto
   ICU::uc ICU::i18n fmt::fmt GTest::gtest GTest::gmock Threads::Threads)
