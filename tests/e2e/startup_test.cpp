@@ -1,13 +1,8 @@
 // Start-up of the real binary: options, settings, database, listening.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/app_process.hpp"
@@ -95,33 +90,9 @@ TEST_F(StartupTest, EmptyPortListensOnAChosenPort) {
   settings["APP_PORT"] = "";
   std::string dir = testsupport::MakeTempDir("blog-startup");
   AppProcess app({"-config=" + testsupport::WriteConfig(dir, settings)});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool listening = false;
-  while (!listening && app.Running() && std::chrono::steady_clock::now() < deadline) {
-    // A listening socket of the process shows in /proc/<pid>/net/tcp as state 0A
-    // with an inode that one of its descriptors points at.
-    std::ifstream tcp("/proc/" + std::to_string(app.Pid()) + "/net/tcp");
-    std::string line;
-    std::set<std::string> inodes;
-    while (std::getline(tcp, line)) {
-      std::istringstream f(line);
-      std::string sl, local, remote, st, q, tr, retr, uid, timeout, inode;
-      f >> sl >> local >> remote >> st >> q >> tr >> retr >> uid >> timeout >> inode;
-      if (st == "0A") inodes.insert(inode);
-    }
-    std::string fdDir = "/proc/" + std::to_string(app.Pid()) + "/fd";
-    if (DIR* d = opendir(fdDir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        char target[256] = {};
-        std::string link = fdDir + "/" + e->d_name;
-        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && inodes.count(std::string(target).substr(8, n - 9))) listening = true;
-      }
-      closedir(d);
-    }
-    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(listening);
+  const int port = app.WaitListeningPort();
+  ASSERT_NE(port, 0) << app.Stderr();
+  EXPECT_TRUE(app.WaitListening(port));
   EXPECT_EQ(app.Stdout(), "");
   EXPECT_EQ(app.Stderr(), "");
 }

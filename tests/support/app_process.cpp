@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -41,6 +43,38 @@ bool CanConnect(int port) {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+// The socket inodes the process `pid` holds open, from the links in /proc/<pid>/fd.
+std::set<std::string> SocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();  // "socket:[1234]"
+    if (!ec && target.starts_with("socket:[") && target.ends_with("]")) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+// The local port of a listening socket in `table` (/proc/<pid>/net/tcp or tcp6) whose inode
+// is among `inodes`; 0 when there is none.
+int ListeningPortIn(const std::string& table, const std::set<std::string>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const auto colon = local.rfind(':');
+    if (state == "0A" && inodes.contains(inode) && colon != std::string::npos) {
+      return std::stoi(local.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -94,16 +128,29 @@ AppProcess::AppProcess(std::vector<std::string> args, std::string root) {
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The write end closes on exec, so the read below returns once the child runs the server.
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // Nothing else of the test process goes along (a proxy's or a peer's listening socket
+    // would keep its port open and look like one of the server's own sockets).
+    const unsigned keep = static_cast<unsigned>(started[1]);
+    ::close_range(3, keep - 1, 0);
+    ::close_range(keep + 1, ~0U, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
+  ::close(started[1]);
+  char byte;
+  while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
 }
 
 AppProcess::~AppProcess() { Kill(); }
@@ -130,6 +177,19 @@ bool AppProcess::WaitListening(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+int AppProcess::WaitListeningPort(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline && Running()) {
+    const std::set<std::string> inodes = SocketInodes(pid_);
+    const std::string net = "/proc/" + std::to_string(pid_) + "/net/";
+    for (const char* table : {"tcp", "tcp6"}) {
+      if (int port = ListeningPortIn(net + table, inodes); port != 0) return port;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 int AppProcess::WaitExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (Running()) {
@@ -154,11 +214,14 @@ std::string AppProcess::Stdout() const { return ReadFile(outPath_); }
 std::string AppProcess::Stderr() const { return ReadFile(errPath_); }
 
 RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string root)
-    : port_(FreePort()), dir_(MakeTempDir("blog-app")) {
-  settings["APP_PORT"] = std::to_string(port_);
+    : dir_(MakeTempDir("blog-app")) {
+  // An empty port lets the system choose one as the server binds, so tests running side by
+  // side never race for a port picked in advance; the port is then read from the process.
+  settings["APP_PORT"] = "";
   config_ = WriteConfig(dir_, settings);
   process_ = std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root);
-  if (!process_->WaitListening(port_)) {
+  port_ = process_->WaitListeningPort();
+  if (port_ == 0 || !process_->WaitListening(port_)) {
     throw std::runtime_error("app did not start listening; stderr: " + process_->Stderr() +
                              " stdout: " + process_->Stdout());
   }

@@ -34,6 +34,9 @@ class AppProcess {
 
   // Polls until `port` accepts connections; false when the process ends first or time runs out.
   bool WaitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Polls until the process holds a listening TCP socket and returns its port; 0 when the
+  // process ends first or time runs out.
+  int WaitListeningPort(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the process to end; returns its exit status, or -1 on time-out (it is then killed).
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool Running();
@@ -50,7 +53,7 @@ class AppProcess {
 };
 
 // Starts the server with a configuration file made of `settings` (APP_PORT is
-// added with a free port) and waits until it listens.
+// set empty, so the system chooses the port) and waits until it listens.
 class RunningApp {
  public:
   explicit RunningApp(std::map<std::string, std::string> settings, std::string root = "");
@@ -59,7 +62,7 @@ class RunningApp {
   const std::string& ConfigPath() const { return config_; }
 
  private:
-  int port_;
+  int port_ = 0;
   std::string dir_;
   std::string config_;
   std::unique_ptr<AppProcess> process_;
