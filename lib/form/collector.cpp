@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/form/text.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace form {
 
@@ -24,7 +24,7 @@ Collector::Collector(std::span<const Target> targets, MatchBy matchBy)
 std::optional<std::size_t> Collector::Find(std::string_view key) const noexcept {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     std::string_view name = matchBy_ == MatchBy::FormName ? targets_[i].formName : targets_[i].name;
-    if (EqualsIgnoreCase(name, key)) return i;
+    if (text::EqualsIgnoreCase(name, key)) return i;
   }
   return std::nullopt;
 }

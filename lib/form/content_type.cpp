@@ -1,11 +1,11 @@
 #include "lib/form/content_type.hpp"
 
-#include "lib/form/text.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace form {
 
 std::string MediaType(std::string_view contentType) {
-  std::string type(TrimBlanks(contentType.substr(0, contentType.find(';'))));
+  std::string type(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
   text::LowerInPlace(type);
   // "application/vnd.blog+json" counts as "application/json".
   std::size_t slash = type.find('/');
@@ -20,16 +20,16 @@ std::string_view MultipartBoundary(std::string_view contentType) {
   std::size_t pos = 0;
   while ((pos = contentType.find(';', pos)) != std::string_view::npos) {
     ++pos;
-    std::string_view rest = TrimBlanks(contentType.substr(pos));
-    if (rest.size() < 9 || !EqualsIgnoreCase(rest.substr(0, 8), "boundary")) continue;
-    std::string_view value = TrimBlanks(rest.substr(8));
+    std::string_view rest = text::TrimBlanks(contentType.substr(pos));
+    if (rest.size() < 9 || !text::EqualsIgnoreCase(rest.substr(0, 8), "boundary")) continue;
+    std::string_view value = text::TrimBlanks(rest.substr(8));
     if (value.empty() || value.front() != '=') continue;
-    value = TrimBlanks(value.substr(1));
+    value = text::TrimBlanks(value.substr(1));
     if (!value.empty() && value.front() == '"') {
       std::size_t close = value.find('"', 1);
       return close == std::string_view::npos ? std::string_view() : value.substr(1, close - 1);
     }
-    return TrimBlanks(value.substr(0, value.find(';')));
+    return text::TrimBlanks(value.substr(0, value.find(';')));
   }
   return {};
 }

@@ -1,6 +1,6 @@
 #include "lib/form/multipart.hpp"
 
-#include "lib/form/text.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace form {
 namespace {
@@ -13,7 +13,8 @@ void ReadPartHeaders(std::string_view headers, Part& part) {
     headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoreCase(TrimBlanks(line.substr(0, colon)), "content-disposition")) continue;
+    if (!text::EqualsIgnoreCase(text::TrimBlanks(line.substr(0, colon)), "content-disposition"))
+      continue;
     std::string_view value = line.substr(colon + 1);
     part.name = HeaderParameter(value, "name").value_or(std::string());
     part.isFile = HeaderParameter(value, "filename").has_value();
@@ -32,7 +33,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       i = eq;
       continue;
     }
-    std::string_view name = TrimBlanks(value.substr(i, eq - i));
+    std::string_view name = text::TrimBlanks(value.substr(i, eq - i));
     std::size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -44,10 +45,11 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       j = value.find(';', j);
     } else {
       std::size_t end = value.find(';', j);
-      v = std::string(TrimBlanks(value.substr(j, end == std::string_view::npos ? end : end - j)));
+      v = std::string(
+          text::TrimBlanks(value.substr(j, end == std::string_view::npos ? end : end - j)));
       j = end;
     }
-    if (EqualsIgnoreCase(name, key)) return v;
+    if (text::EqualsIgnoreCase(name, key)) return v;
     i = j;
   }
   return std::nullopt;

@@ -21,10 +21,8 @@ error::Result<std::string> DecodeComponent(std::string_view text) {
       out += ' ';
       pos = special + 1;
       plus = text.find('+', pos);
-    } else if (special + 2 < text.size() && text::HexDigitValue(text[special + 1]) >= 0 &&
-               text::HexDigitValue(text[special + 2]) >= 0) {
-      out += static_cast<char>(text::HexDigitValue(text[special + 1]) * 16 +
-                               text::HexDigitValue(text[special + 2]));
+    } else if (const int byte = text::PercentByte(text, special); byte >= 0) {
+      out += static_cast<char>(byte);
       pos = special + 3;
       percent = text.find('%', pos);
     } else {

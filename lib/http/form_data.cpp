@@ -5,16 +5,6 @@
 #include "lib/text/ascii.hpp"
 
 namespace http {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::string DecodeFormComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -22,10 +12,8 @@ std::string DecodeFormComponent(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && text::HexDigitValue(text[i + 1]) >= 0 &&
-               text::HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(text::HexDigitValue(text[i + 1]) * 16 +
-                               text::HexDigitValue(text[i + 2]));
+    } else if (const int byte = text::PercentByte(text, i); byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += c;
@@ -53,7 +41,7 @@ std::optional<std::string> FindUrlEncodedValue(std::string_view text, std::strin
 }
 
 std::string MediaType(std::string_view contentType) {
-  std::string out(Trim(contentType.substr(0, contentType.find(';'))));
+  std::string out(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
   text::LowerInPlace(out);
   return out;
 }

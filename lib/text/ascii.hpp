@@ -1,5 +1,5 @@
-// ASCII case folding and hex digits. Only 'A'..'Z' fold; every other byte, UTF-8 included, stays
-// as it is. Inline: header and route matching call these on every request.
+// ASCII case folding, blanks, hex digits and percent escapes. Only 'A'..'Z' fold; every other byte,
+// UTF-8 included, stays as it is. Inline: header and route matching call these on every request.
 #pragma once
 
 #include <cstddef>
@@ -43,5 +43,21 @@ constexpr int HexDigitValue(char c) noexcept {
 }
 
 constexpr bool IsHexDigit(char c) noexcept { return HexDigitValue(c) >= 0; }
+
+// The byte of the escape "%XX" starting at `at` in `s`, or -1 when no complete escape of two
+// hex digits starts there.
+constexpr int PercentByte(std::string_view s, std::size_t at) noexcept {
+  if (at + 2 >= s.size() || s[at] != '%') return -1;
+  const int high = HexDigitValue(s[at + 1]);
+  const int low = HexDigitValue(s[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// `s` without leading and trailing blanks and tabs (the optional white space of header values).
+constexpr std::string_view TrimBlanks(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 }  // namespace text

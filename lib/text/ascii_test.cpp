@@ -35,5 +35,22 @@ TEST(AsciiTest, HexDigitValues) {
   }
 }
 
+TEST(AsciiTest, PercentEscapes) {
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    int want;
+  } cases[] = {{"%41", 0, 'A'}, {"a%2fb", 1, '/'}, {"%e2%82", 3, 0x82}, {"%00", 0, 0},
+               {"%4", 0, -1},   {"%", 0, -1},      {"%4g", 0, -1},      {"%g4", 0, -1},
+               {"x41", 0, -1},  {"%41", 1, -1},    {"%41", 3, -1},      {"%%41", 0, -1}};
+  for (const auto& c : cases) EXPECT_EQ(PercentByte(c.text, c.at), c.want) << c.text << "@" << c.at;
+}
+
+TEST(AsciiTest, TrimsBlanksAndTabsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t a b\t ", "a b"}, {"", ""}, {" \t", ""}, {"\na\r", "\na\r"}, {"a", "a"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimBlanks(in), want) << in;
+}
+
 }  // namespace
 }  // namespace text

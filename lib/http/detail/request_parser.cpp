@@ -133,13 +133,7 @@ bool IsValidHostValue(std::string_view value) noexcept {
 void CountCodings(std::string_view value, int& count, bool& lastChunked) noexcept {
   for (;;) {
     const std::size_t comma = value.find(',');
-    std::string_view element = value.substr(0, comma);
-    while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) {
-      element.remove_prefix(1);
-    }
-    while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) {
-      element.remove_suffix(1);
-    }
+    const std::string_view element = text::TrimBlanks(value.substr(0, comma));
     if (!element.empty()) {
       ++count;
       lastChunked = EqualsIgnoreCase(element, "chunked");

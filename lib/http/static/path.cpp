@@ -16,13 +16,9 @@ bool Decode(std::string_view raw, std::string& out) {
   out.push_back('/');
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '%' && i + 2 < raw.size()) {
-      const int hi = text::HexDigitValue(raw[i + 1]);
-      const int lo = text::HexDigitValue(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        i += 2;
-      }
+    if (const int byte = text::PercentByte(raw, i); byte >= 0) {
+      c = static_cast<char>(byte);
+      i += 2;
     }
     if (c == '\0') return false;
     out.push_back(c == '\\' ? '/' : c);
