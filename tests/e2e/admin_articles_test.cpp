@@ -14,6 +14,7 @@
 
 namespace {
 
+using testsupport::ExpectMessageAfter;
 using testsupport::Form;
 using testsupport::HttpResponse;
 using testsupport::kAdminAuth;
@@ -69,17 +70,6 @@ class AdminArticlesTest : public testsupport::AdminSiteTest {
 void ExpectRedirectToList(const HttpResponse& r) {
   EXPECT_EQ(r.status, 302) << r.body;
   EXPECT_EQ(r.Header("Location"), "/admin");
-}
-
-// The message stands after the input of its own field and before the next field's.
-void ExpectMessageAfter(const std::string& body, const std::string& field, const std::string& next,
-                        const std::string& message) {
-  const auto input = body.find("name=\"" + field + "\"");
-  const auto text = body.find(message);
-  ASSERT_NE(input, std::string::npos) << field;
-  ASSERT_NE(text, std::string::npos) << message << "\n" << body;
-  EXPECT_LT(input, text) << message;
-  EXPECT_LT(text, body.find("name=\"" + next + "\"")) << message;
 }
 
 bool Checked(const std::string& body, const std::string& tagID) {

@@ -67,20 +67,11 @@ void ExpectRedirectToList(const HttpResponse& r) {
   EXPECT_EQ(r.Header("Location"), "/admin/tag");
 }
 
-// The message under `key` sits in the block of its own field: after that
-// field's input and before the next field's.
+// The tag form has two fields: a message of "tag" stands between its input and
+// the url input, one of "url" after the url input.
 void ExpectMessageAt(const std::string& body, const std::string& field,
                      const std::string& message) {
-  const auto input = body.find("name=\"" + field + "\"");
-  const auto text = body.find(message);
-  ASSERT_NE(input, std::string::npos) << field;
-  ASSERT_NE(text, std::string::npos) << message << "\n" << body;
-  EXPECT_LT(input, text) << message;
-  if (field == "tag") {
-    EXPECT_LT(text, body.find("name=\"url\"")) << message;
-  } else {
-    EXPECT_GT(text, body.find("name=\"url\"")) << message;
-  }
+  testsupport::ExpectMessageAfter(body, field, field == "tag" ? "url" : "", message);
 }
 
 TEST_F(AdminTagsTest, ListShowsEveryTagWithItsPagesAndActions) {

@@ -59,4 +59,14 @@ bool AdminSiteTest::WaitForWrite(const std::string& table) {
   return false;
 }
 
+void ExpectMessageAfter(const std::string& body, const std::string& field, const std::string& next,
+                        const std::string& message) {
+  const auto input = body.find("name=\"" + field + "\"");
+  const auto text = body.find(message);
+  ASSERT_NE(input, std::string::npos) << field;
+  ASSERT_NE(text, std::string::npos) << message << "\n" << body;
+  EXPECT_LT(input, text) << message;
+  if (!next.empty()) EXPECT_LT(text, body.find("name=\"" + next + "\"")) << message;
+}
+
 }  // namespace testsupport

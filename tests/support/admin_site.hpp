@@ -61,4 +61,9 @@ class AdminSiteTest : public ::testing::Test {
   std::string seed_;
 };
 
+// Expects `message` in `body` after the input named `field` and, unless `next`
+// is empty, before the input named `next`: in the block of its own field.
+void ExpectMessageAfter(const std::string& body, const std::string& field, const std::string& next,
+                        const std::string& message);
+
 }  // namespace testsupport
