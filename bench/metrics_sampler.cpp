@@ -6,7 +6,6 @@
 // (connected pairs), which the sample counts one by one.
 // Usage: metrics_sampler [SAMPLES [OWN]]
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,17 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "bench/cpu_seconds.hpp"
 #include "lib/http/metrics/collector.hpp"
 #include "lib/http/metrics/tcp_sockets.hpp"
 
 namespace {
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::CpuSeconds;
 
 // A "VmRSS:" or "VmHWM:" line of /proc/self/status, in KiB.
 long StatusKib(const std::string& key) {

@@ -1,7 +1,6 @@
 // CPU of this process per mail sent over STARTTLS to a local aiosmtpd (the
 // client side only: connection, handshake with certificate checks, LOGIN,
 // one message). Usage: smtp_tls [MAILS]
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "bench/cpu_seconds.hpp"
 #include "lib/smtp/client.hpp"
 #include "tests/support/smtp_peer.hpp"
 
 namespace {
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::CpuSeconds;
 
 class Login final : public smtp::Auth {
  public:
