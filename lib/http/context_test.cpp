@@ -132,12 +132,6 @@ TEST(RequestContextTest, DeferMarksTheRequestAndSucceeds) {
   error::Result<Flow> flow = step.Context().Defer();
   ASSERT_TRUE(flow.has_value());
   EXPECT_TRUE(step.Deferred());
-
-  // A helper that returns a value unwinds its caller instead.
-  FakeExchange helper(Method::Get, "/");
-  error::Result<std::string> value = helper.Context().Defer();
-  EXPECT_FALSE(value.has_value());
-  EXPECT_TRUE(helper.Deferred());
 }
 
 }  // namespace

@@ -236,25 +236,21 @@ TEST_F(AdminTagsTest, DeletingAUsedTagKeepsTheLinksAndLeavesThePages) {
   EXPECT_FALSE(Contains(Get("/admin/tag").body, "/admin/tag/edit/1\""));
 }
 
-TEST_F(AdminTagsTest, MissingIdsAreInternalErrorsAndMailed) {
+// A tag that is not there (never was, or was deleted in another tab) is not
+// found: no internal error, no mail, nothing written.
+TEST_F(AdminTagsTest, MissingIdsAreNotFound) {
   const std::vector<std::pair<std::string, std::string>> requests = {
-      {"GET", "/admin/tag/edit/999"},
-      {"POST", "/admin/tag/edit/999"},
-      {"GET", "/admin/tag/delete/999"},
-      {"POST", "/admin/tag/delete/999"},
+      {"GET", "/admin/tag/edit/999"},   {"POST", "/admin/tag/edit/999"},
+      {"GET", "/admin/tag/delete/999"}, {"POST", "/admin/tag/delete/999"},
+      {"GET", "/admin/tag/delete/0"},   {"POST", "/admin/tag/delete/0"},
   };
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const auto& [method, path] = requests[i];
+  for (const auto& [method, path] : requests) {
     SCOPED_TRACE(method + " " + path);
     HttpResponse r = method == "GET" ? Get(path) : Post(path, Form({{"tag", "X"}, {"url", "x"}}));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка сервера, идем исправлять..."));
-    auto mail = peer_->WaitMail(i);
-    ASSERT_TRUE(mail);
-    EXPECT_EQ(mail->to, std::vector<std::string>{"admin@example.com"});
-    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
-        << mail->content;
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(Contains(r.body, "Страница не найдена"));
   }
+  EXPECT_EQ(peer_->MailCount(), 0u);
   EXPECT_EQ(Tags(), kSeededTags);
 }
 
