@@ -15,6 +15,7 @@
 #include "internal/models/article_form.hpp"
 #include "internal/models/tag.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
 #include "lib/sql/transaction.hpp"
@@ -130,6 +131,7 @@ error::Result<void> ChangeLinks(const context::Context& ctx,
 
 // The article form's part of the add and edit flow (see form_page.hpp).
 struct ArticleFormPage {
+  static constexpr Change::Record kRecord = Change::Record::Article;
   using Form = models::ArticleForm;
   struct Loaded {
     std::vector<models::Tag> tags;    // every tag, for the choice on the form
@@ -182,7 +184,7 @@ struct ArticleFormPage {
   }
 
   // The article and its links are stored together or not at all.
-  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, const Form& form,
+  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, Form& form,
                             const Loaded& loaded) const {
     const auto& articles = *services->GetArticleRepository();
     const auto& links = *services->GetArticleTagRepository();
@@ -193,6 +195,7 @@ struct ArticleFormPage {
       auto added = articles.Add(transaction, std::move(article));
       auto saved = SaveOutcome(added);
       if (!saved || *saved != Saved::Yes) return saved;
+      form.ID = *added;
       if (!loaded.chosen.empty())
         linked = links.Add(transaction, *added, FirstOccurrences(loaded.chosen));
     } else {
@@ -256,7 +259,8 @@ http::Handler DeleteArticleHandler(std::shared_ptr<interfaces::IServiceProvider>
       }
       if (auto deleted = articles.Delete(transaction, *id); !deleted) return deleted;
       if (auto committed = transaction.Commit(); !committed) return committed;
-      sp->GetCacheService()->FlushAll();
+      Changed(*sp,
+              {.record = Change::Record::Article, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kArticleList);
     }
     auto data = view::MakeViewData({{"article", stored->Title}, {"section", kSection}});

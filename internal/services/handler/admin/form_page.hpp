@@ -12,6 +12,7 @@
 
 #include "internal/interfaces/service_provider.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
@@ -28,6 +29,7 @@ using RecordID = std::optional<std::int64_t>;
 // when editing and empty when adding.
 //
 //   services;          the registry (a shared pointer member)
+//   kRecord;           which kind of record it is (Change::Record)
 //   using Form;        the form record
 //   using Loaded;      what the page read before binding (lists, the stored record)
 //   static constexpr FormTexts kTexts;
@@ -36,7 +38,8 @@ using RecordID = std::optional<std::int64_t>;
 //       record), or as the body is bound into (keys the body lacks keep it).
 //   Result<void> Check(ctx, id, Form&, Loaded&, ValidateErrors&): the checks no
 //       rule makes, after the rules; a failure fails the request.
-//   Result<Saved> Save(ctx, id, const Form&, const Loaded&): the writes.
+//   Result<Saved> Save(ctx, id, Form&, const Loaded&): the writes; an add sets
+//       form.ID to the new record's id where the store tells it.
 //   bool StaysAfterSave(ctx, id): show the saved form again instead of the list.
 //   view::ViewData View(id, const Form&, const ValidateErrors&, const Loaded&).
 struct FormTexts {
@@ -79,7 +82,9 @@ error::Result<void> ServeFormPage(http::RequestContext& ctx, const Page& page, F
       auto saved = page.Save(ctx, id, form, *loaded);
       if (!saved) return error::Fail(std::move(saved.error()));
       if (*saved == Saved::Yes) {
-        page.services->GetCacheService()->FlushAll();
+        Changed(*page.services, {.record = Page::kRecord,
+                                 .action = id ? Change::Action::Updated : Change::Action::Added,
+                                 .id = form.ID});
         if (!page.StaysAfterSave(ctx, id)) return ctx.Redirect(texts.list);
       } else {
         errors[std::string(texts.urlKey)] = texts.urlTaken;

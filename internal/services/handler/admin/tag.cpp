@@ -10,6 +10,7 @@
 #include "internal/models/tag.hpp"
 #include "internal/models/tag_form.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
 
@@ -37,6 +38,7 @@ models::Tag ConvertTagFormToModel(const models::TagForm& form, std::int64_t id) 
 
 // The tag form's part of the add and edit flow (see form_page.hpp).
 struct TagFormPage {
+  static constexpr Change::Record kRecord = Change::Record::Tag;
   using Form = models::TagForm;
   struct Loaded {};  // the form itself holds the stored tag
   static constexpr FormTexts kTexts{
@@ -70,7 +72,7 @@ struct TagFormPage {
     return {};
   }
 
-  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, const Form& form,
+  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, Form& form,
                             const Loaded&) const {
     const auto& tags = *services->GetTagRepository();
     if (!id) return SaveOutcome(tags.Add(ctx, ConvertTagFormToModel(form, 0)));
@@ -120,7 +122,7 @@ http::Handler DeleteTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp)
     if (ctx.GetMethod() == http::Method::Post) {
       // The links of articles to the tag stay; the pages skip a tag that is gone.
       if (auto deleted = tags.Delete(ctx, *id); !deleted) return deleted;
-      sp->GetCacheService()->FlushAll();
+      Changed(*sp, {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kTagList);
     }
     auto data = view::MakeViewData({
