@@ -58,8 +58,13 @@ class RequestContext : public context::Context {
   std::string_view Body() const noexcept;
   // The value of a route parameter cut from the path, empty when the route has none.
   std::string_view Param(std::string_view name) const noexcept;
-  // The first non-empty value of a form field: query string first, then a
-  // URL-encoded body, then a multipart body; `fallback` when none is found.
+  // The first non-empty value of the form field named exactly `name`: in the
+  // query string first, then in a URL-encoded body, then in a multipart body
+  // (the media type of Content-Type says which, parameters and letter case
+  // aside); `fallback` when none is found. A source that cannot be read (a "%"
+  // not followed by two hex digits anywhere in the query or a URL-encoded body,
+  // a multipart body without its boundaries) holds no values, so the lookup goes
+  // on with the next source.
   std::string FormValue(std::string_view name, std::string_view fallback) const;
 
   // --- response ---

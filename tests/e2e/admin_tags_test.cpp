@@ -274,10 +274,22 @@ TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
   EXPECT_TRUE(tags[5].ends_with("|Мульти|multi")) << tags[5];
   EXPECT_TRUE(tags[6].ends_with("|Икс|xml")) << tags[6];
 
+  // Refused bodies: an unsupported type, none, and XML with a document type declaration.
+  struct Refused {
+    const char* type;
+    const char* body;
+  };
+  const Refused refused[] = {
+      {"text/plain", "tag=Plain&url=plain"},
+      {"", "tag=Plain&url=plain"},
+      {"application/xml",
+       "<!DOCTYPE TagForm [<!ENTITY e \"Сущность\">]>"
+       "<TagForm><Tag>&e;</Tag><URL>dtd</URL></TagForm>"},
+  };
   std::size_t mails = 0;
-  for (const char* type : {"text/plain", ""}) {
-    SCOPED_TRACE(type);
-    HttpResponse r = Post("/admin/tag/add", "tag=Plain&url=plain", type);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.type);
+    HttpResponse r = Post("/admin/tag/add", c.body, c.type);
     EXPECT_EQ(r.status, 422);
     EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка"));
     auto mail = peer_->WaitMail(mails++);
