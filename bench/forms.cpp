@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "internal/helpers/trans/trans.hpp"
 #include "internal/helpers/validate/validate.hpp"
@@ -72,32 +73,30 @@ void BM_BindArticleForm(benchmark::State& state) {
   }
 }
 
-// "action" read after a save, from an article body near the 4 MiB limit whose text is
-// Cyrillic as a browser posts it (every byte escaped): the whole body is checked for
-// broken escapes, as such a body holds no values.
-void BM_ActionLookupUrlEncoded(benchmark::State& state) {
-  std::string body = "title=x&url=y&text=";
-  while (body.size() < 4 * 1024 * 1024 - 64) body += "%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+";
-  body += "&publish_time=2024-03-05&tag=1&action=apply";
+// "action" read after a save from a body near the 4 MiB limit.
+void LookUpAction(benchmark::State& state, std::string_view contentType, const std::string& body) {
   http::testing::FakeExchange ex(http::Method::Post, "/admin/article/edit/1",
-                                 {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+                                 {{"Content-Type", std::string(contentType)}}, body);
   for (auto _ : state) {
     std::string action = ex.Context().FormValue("action", "save");
     benchmark::DoNotOptimize(action);
   }
 }
 
-// The same lookup in a multipart body of the same size.
+// The article text is Cyrillic as a browser posts it (every byte escaped); the whole body
+// is checked for broken escapes, as such a body holds no values.
+void BM_ActionLookupUrlEncoded(benchmark::State& state) {
+  std::string body = "title=x&url=y&text=";
+  while (body.size() < 4 * 1024 * 1024 - 64) body += "%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+";
+  body += "&publish_time=2024-03-05&tag=1&action=apply";
+  LookUpAction(state, "application/x-www-form-urlencoded", body);
+}
+
 void BM_ActionLookupMultipart(benchmark::State& state) {
   std::string body = "--b\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\n";
   while (body.size() < 4 * 1024 * 1024 - 200) body += "привет мир\r\n";
   body += "\r\n--b\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\napply\r\n--b--\r\n";
-  http::testing::FakeExchange ex(http::Method::Post, "/admin/article/edit/1",
-                                 {{"Content-Type", "multipart/form-data; boundary=b"}}, body);
-  for (auto _ : state) {
-    std::string action = ex.Context().FormValue("action", "save");
-    benchmark::DoNotOptimize(action);
-  }
+  LookUpAction(state, "multipart/form-data; boundary=b", body);
 }
 
 BENCHMARK(BM_AcceptedArticleForm);
