@@ -14,7 +14,7 @@ error::Error BrokenEscape(std::string_view text, std::size_t at) {
 
 // The first broken escape in `text`, checked without decoding anything. An escape that
 // directly follows another is checked without searching: a posted Cyrillic text is one
-// escape after another, and a search per escape costs a hundred times more than the text.
+// escape after another, and a search per escape made the check of a 4 MiB body 1.7 times slower.
 error::Result<void> CheckEscapes(std::string_view text) {
   std::size_t at = text.find('%');
   while (at != std::string_view::npos) {
