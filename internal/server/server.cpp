@@ -28,11 +28,14 @@ using Sp = std::shared_ptr<interfaces::IServiceProvider>;
 
 constexpr MethodSet kAll = MethodSet::All();
 constexpr MethodSet kGetHead = http::kGetHead;
+constexpr http::Reads kHead = http::Reads::HeadOnly;
 
 void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
-  app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}));
-  app.Use("/admin", kAll, http::csrf::SameOrigin());
-  app.Use("/admin", kAll, http::csrf::DenyFraming());
+  // The steps decide on the request head: a refused request is answered
+  // before its body is read.
+  app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}), kHead);
+  app.Use("/admin", kAll, http::csrf::SameOrigin(), kHead);
+  app.Use("/admin", kAll, http::csrf::DenyFraming(), kHead);
 
   auto collector = std::make_shared<http::metrics::Collector>();
   app.AddBackground(collector);
@@ -71,8 +74,8 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   auto files = std::make_shared<http::static_files::FileServer>("../../web");
   app->AddBackground(files);
 
-  app->Use("/", kGetHead, http::static_files::Step(files));
-  app->Use("/", kAll, http::Cors());
+  app->Use("/", kGetHead, http::static_files::Step(files), kHead);
+  app->Use("/", kAll, http::Cors(), kHead);
   app->UseRecovery("/", kAll);
 
   app->Add(kGetHead, "/", handler::MainPageHandler(sp));

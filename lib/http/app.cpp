@@ -55,8 +55,8 @@ App::App(Config config) : impl_(std::make_unique<Impl>()) {
 
 App::~App() { Stop(); }
 
-void App::Use(std::string prefix, MethodSet methods, Middleware step) {
-  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step));
+void App::Use(std::string prefix, MethodSet methods, Middleware step, Reads reads) {
+  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step), reads);
 }
 
 void App::UseRecovery(std::string prefix, MethodSet methods) {
@@ -77,6 +77,7 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   const Config& c = s.config;
   ServerOptions options;
   options.bodyLimit = c.bodyLimit;
+  options.bodyBudget = c.bodyBudget;
   options.headerLimit = c.headerLimit;
   options.maxConnections = c.maxConnections;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();

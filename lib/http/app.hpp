@@ -23,6 +23,8 @@ struct Config {
   std::string appName;
   bool disableStartupMessage = true;
   std::size_t bodyLimit = 4 * 1024 * 1024;
+  // Shared by all bodies being read at once; past it a request gets 503 and a close.
+  std::size_t bodyBudget = 64 * 1024 * 1024;
   std::size_t headerLimit = 4096;
   std::size_t maxConnections = 262144;
   // Network threads, each with its own event loop; 0 means one per core the
@@ -56,7 +58,10 @@ class App {
   App& operator=(const App&) = delete;
 
   // A middleware step for every path that begins with `prefix` (byte for byte).
-  void Use(std::string prefix, MethodSet methods, Middleware step);
+  // A HeadOnly step (see Reads) runs when the request head is complete; the
+  // request reaches a later entry, or the body is read, only when it passes on.
+  void Use(std::string prefix, MethodSet methods, Middleware step,
+           Reads reads = Reads::WholeRequest);
   // From here on, an exception escaping a later entry becomes a failure
   // (the thrown error::Error itself, or its text) for the error handler.
   void UseRecovery(std::string prefix, MethodSet methods);

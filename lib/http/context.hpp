@@ -134,6 +134,14 @@ class RequestContext : public context::Context {
 // database or another server on every request).
 enum class RunOn { NetworkThread, BlockingPool };
 
+// What a middleware step looks at. A step that decides on the request line
+// and header fields alone (HeadOnly: authentication, origin checks, headers it
+// adds) runs as soon as the head has arrived, before any byte of the body is
+// read and before "100 Continue" is sent; when it answers by itself (or the
+// path has no route), the answer goes out without the body being read. A step
+// that may read the body (WholeRequest) runs once the whole request is in.
+enum class Reads { WholeRequest, HeadOnly };
+
 // A route handler or middleware body: success, or the failure for the error handler.
 using Handler = std::function<error::Result<void>(RequestContext&)>;
 

@@ -48,6 +48,10 @@ constexpr int kKeepAliveProbes = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kTooManyText =
     "The server is serving too many connections at once; try again later.";
+constexpr std::string_view kBusyText =
+    "The server is reading too many request bodies at once; try again later.";
+// A body buffer larger than this is freed after its request.
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
 
 void ConfigureAccepted(tcp::socket& socket) {
   const int fd = socket.native_handle();
@@ -191,6 +195,8 @@ struct Server::Impl {
   const Dispatcher& dispatcher;
   ServerOptions options;
   std::atomic<std::size_t> active{0};
+  // Body storage of the requests being read, against options.bodyBudget.
+  std::atomic<std::size_t> bodyBytes{0};
 
   // Declared before the loops: connections still queued in a loop count
   // themselves out of `active` when the loop is destroyed.
@@ -226,7 +232,10 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     socket_.non_blocking(true, ignored);
   }
-  ~Session() { server_.active.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
+    server_.active.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   void Start() {
     BeginRequest();
@@ -235,15 +244,53 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void BeginRequest() {
+    ReleaseBody();
     request_.Clear();
     parser_.emplace(request_, server_.options.bodyLimit);
     headScanner_.Reset();
     impl_.Reset();
-    sentContinue_ = false;
   }
 
   void Parse() {
-    if (!parser_->got_some() && !HeadArrived()) return;
+    if (parser_->got_some()) return ParseBody();
+    if (HeadArrived()) ParseHead();
+  }
+
+  // Hands the parser the whole head and nothing of the body, then judges the
+  // request on its head: an answer that needs no body (no route, a refused
+  // login, a cross-site post) goes out before any body byte is read and
+  // before "100 Continue", and the connection closes after it.
+  void ParseHead() {
+    const std::size_t length = headScanner_.End() - headScanner_.Skipped();
+    error_code ec;
+    begin_ += parser_->put(asio::buffer(buffer_.get() + begin_, length), ec);
+    if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
+    if (!parser_->is_header_done()) return Unreadable(error::Error::Http(400, "Bad Request"));
+    FillRequest();
+    keepAlive_ = parser_->keep_alive();
+    http10_ = request_.Version() < 11;
+    // A body that was announced and is not read ends the connection.
+    const bool bodyFollows = !parser_->is_done();
+    const std::optional<Method> method = ParseMethod(impl_.methodText);
+    if (!method) {
+      if (bodyFollows) keepAlive_ = false;
+      AnswerInvalidMethod(ctx_);
+      return Write();
+    }
+    impl_.method = *method;
+    state_.Reset();
+    if (!bodyFollows) return Dispatch();
+    switch (server_.dispatcher.RunHead(ctx_, state_)) {
+      case Dispatcher::Outcome::NeedsBody: break;
+      case Dispatcher::Outcome::Done: keepAlive_ = false; return Write();
+      case Dispatcher::Outcome::Deferred: keepAlive_ = false; return Defer();
+    }
+    if (!ReserveBody(parser_->content_length().value_or(0))) return RefuseBody();
+    if (ExpectsContinue()) return SendContinue();
+    ParseBody();
+  }
+
+  void ParseBody() {
     for (;;) {
       const std::string_view pending(buffer_.get() + begin_, end_ - begin_);
       if (pending.empty() || !parser_->CanResume(pending)) break;
@@ -251,10 +298,9 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::size_t used = parser_->put(asio::buffer(pending.data(), pending.size()), ec);
       begin_ += used;
       if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
+      // A chunked body grows its storage as it comes.
+      if (!ReserveBody(request_.Body().capacity())) return RefuseBody();
       if (parser_->is_done()) return Dispatch();
-      // The whole head was there, so only the body can be left to wait for.
-      if (!parser_->is_header_done()) return Unreadable(error::Error::Http(400, "Bad Request"));
-      if (!sentContinue_ && ExpectsContinue()) return SendContinue();
       if (!ec) {
         if (used > 0) continue;
         break;
@@ -272,6 +318,37 @@ class Session : public std::enable_shared_from_this<Session> {
       break;
     }
     ReadMore();
+  }
+
+  // Counts `bytes` of body storage for this request against the budget all
+  // bodies being read share; false when it would pass the budget.
+  bool ReserveBody(std::size_t bytes) {
+    if (bytes <= bodyReserved_) return true;
+    const std::size_t more = bytes - bodyReserved_;
+    std::atomic<std::size_t>& held = server_.bodyBytes;
+    if (held.fetch_add(more, std::memory_order_relaxed) + more > server_.options.bodyBudget) {
+      held.fetch_sub(more, std::memory_order_relaxed);
+      return false;
+    }
+    bodyReserved_ = bytes;
+    return true;
+  }
+
+  void ReleaseBody() {
+    server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
+    bodyReserved_ = 0;
+    request_.ReleaseBody(kKeptBodyCapacity);
+  }
+
+  // Too many bodies are being read at once: a fixed 503, then close.
+  void RefuseBody() {
+    ReleaseBody();
+    impl_.Reset();
+    ctx_.SetStatus(503);
+    ctx_.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    ctx_.SetBody(kBusyText);
+    keepAlive_ = false;
+    Write();
   }
 
   // Scans the new bytes of a head that has not been parsed yet. True once the
@@ -355,7 +432,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void SendContinue() {
-    sentContinue_ = true;
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](const error_code& ec, std::size_t) {
                         if (ec) return self->Close();
@@ -378,17 +454,9 @@ class Session : public std::enable_shared_from_this<Session> {
     isHead_ = impl_.methodText == "HEAD";
   }
 
+  // Runs the request, or the rest of it after RunHead, now that the body is in.
   void Dispatch() {
-    FillRequest();
-    keepAlive_ = parser_->keep_alive();
-    http10_ = request_.Version() < 11;
-    const std::optional<Method> method = ParseMethod(impl_.methodText);
-    if (!method) {
-      AnswerInvalidMethod(ctx_);
-      return Write();
-    }
-    impl_.method = *method;
-    state_.Reset();
+    impl_.body = request_.Body();
     if (server_.dispatcher.Run(ctx_, state_) == Dispatcher::Outcome::Deferred) return Defer();
     Write();
   }
@@ -406,6 +474,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request cannot be read: the error handler answers it and the
   // connection closes after the answer.
   void Unreadable(error::Error failure) {
+    // What the steps of the head pass set is not part of this answer.
+    impl_.Reset();
     FillRequest();
     keepAlive_ = false;
     http10_ = false;
@@ -442,6 +512,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWritten(const error_code& ec) {
     if (ec) return Close();
     if (!keepAlive_) {
+      ReleaseBody();
       return LingerClose(shared_from_this(), socket_, linger_, buffer_.get(), capacity_);
     }
     BeginRequest();
@@ -474,7 +545,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool http10_ = false;
   bool isHead_ = false;
-  bool sentContinue_ = false;
+  // Body storage of this request counted against ServerOptions::bodyBudget.
+  std::size_t bodyReserved_ = 0;
 };
 
 // The answer to a connection over the limit: a fixed 503, then close.

@@ -13,6 +13,9 @@ namespace http {
 
 struct ServerOptions {
   std::size_t bodyLimit = 4 * 1024 * 1024;
+  // All request bodies being read at once share this many bytes; a request
+  // whose body would pass it gets 503 and the connection closes.
+  std::size_t bodyBudget = 64 * 1024 * 1024;
   // Request line and header fields together, blank line included.
   std::size_t headerLimit = 4096;
   std::size_t maxConnections = 262144;

@@ -57,7 +57,11 @@ class Gate {
 struct Options {
   std::size_t maxConnections = 262144;
   unsigned networkThreads = 2;
+  std::size_t bodyBudget = 64 * 1024 * 1024;
 };
+
+// The answer of the guard in front of /guarded to a request without "X-Key: k".
+constexpr std::string_view kRefused = "refused on the head";
 
 // An App with a few small routes behind the CORS step and a recovery entry.
 class Served {
@@ -67,6 +71,7 @@ class Served {
     config.networkThreads = options.networkThreads;
     config.blockingThreads = 4;
     config.maxConnections = options.maxConnections;
+    config.bodyBudget = options.bodyBudget;
     config.errorHandler = [this](RequestContext& ctx,
                                  const error::Error& e) -> error::Result<void> {
       errorsHandled++;
@@ -74,8 +79,22 @@ class Served {
       return {};
     };
     app_ = std::make_unique<App>(std::move(config));
-    app_->Use("/", MethodSet::All(), Cors());
+    app_->Use("/", MethodSet::All(), Cors(), Reads::HeadOnly);
     app_->UseRecovery("/", MethodSet::All());
+    app_->Use(
+        "/guarded", MethodSet::All(),
+        [this](RequestContext& ctx) -> error::Result<Flow> {
+          guardRuns++;
+          if (ctx.Header("X-Key") == "k") return Flow::Next;
+          ctx.SetStatus(401);
+          ctx.SetBody(kRefused);
+          return Flow::Stop;
+        },
+        Reads::HeadOnly);
+    app_->Add(MethodSet::All(), "/guarded/upload", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetBody("stored " + std::to_string(ctx.Body().size()));
+      return {};
+    });
     app_->Add(kGetHead, "/", [](RequestContext& ctx) -> error::Result<void> {
       ctx.SetBody("main page");
       return {};
@@ -120,6 +139,7 @@ class Served {
 
   Gate gate;
   std::atomic<int> errorsHandled{0};
+  std::atomic<int> guardRuns{0};
 
  private:
   std::unique_ptr<App> app_;
@@ -254,6 +274,15 @@ TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
     EXPECT_EQ(r->Header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.WaitClosed()) << c.name;
   }
+  // A head that has filled the limit without its end can no longer fit: 431
+  // at once, without waiting for more.
+  HttpClient full(served.Port());
+  const std::string limitFilled = RequestOfSize(4096 + 4).substr(0, 4096);
+  ASSERT_TRUE(full.Send(limitFilled));
+  auto tooLarge = full.Read();
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->body, "error 431 Request Header Fields Too Large");
+  EXPECT_TRUE(full.WaitClosed());
   // A header of exactly the limit is fine, and the server goes on serving.
   HttpClient client(served.Port());
   auto fits = client.RoundTrip(RequestOfSize(4096));
@@ -516,6 +545,104 @@ TEST(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   auto r = client.RoundTrip("body");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST  4 body");
+}
+
+// A request that cannot succeed whatever its body is answered as soon as its
+// head is in: the client here sends only the head of a large body, and the
+// connection closes after the answer, since the body was never read.
+TEST(ServerTest, RequestsAreJudgedOnTheirHeadBeforeTheBody) {
+  Served served;
+  const std::string large = "Content-Length: 4000000\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string expect = "Expect: 100-continue\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;  // the test's error handler leaves the status at 200
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no route for the method", "POST / HTTP/1.1\r\nHost: a\r\n" + large, 200,
+       "error 405 Method Not Allowed"},
+      {"no route at all", "PUT /nope HTTP/1.1\r\nHost: a\r\n" + chunked, 200,
+       "error 404 Cannot PUT /nope"},
+      {"refused by a step, no 100 Continue",
+       "POST /guarded/upload HTTP/1.1\r\nHost: a\r\n" + expect + large, 401, std::string(kRefused)},
+      {"unknown method", "BREW / HTTP/1.1\r\nHost: a\r\n" + large, 400, "Invalid http method"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.head + "\r\n")) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+  // The guard ran once for its refusal; a request it lets through meets it once
+  // more, on its head, and not again when the body is in.
+  EXPECT_EQ(served.guardRuns.load(), 1);
+  HttpClient client(served.Port());
+  ASSERT_TRUE(client.Send("POST /guarded/upload HTTP/1.1\r\nHost: a\r\nX-Key: k\r\n" + expect +
+                          "Content-Length: 5\r\n\r\n"));
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  auto stored = client.RoundTrip("12345");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body, "stored 5");
+  EXPECT_FALSE(stored->HasHeader("Connection"));
+  EXPECT_EQ(served.guardRuns.load(), 2);
+  // The same connection goes on; a request without a body is judged as before.
+  EXPECT_EQ(client.RoundTrip(BuildRequest("GET", "/guarded/upload"))->body, kRefused);
+}
+
+// Bodies being read at once share a budget: past it a request gets a plain 503
+// and the connection closes; a body that is done gives its share back.
+TEST(ServerTest, BodiesBeingReadShareABudget) {
+  Served served({.bodyBudget = 1000});
+  auto head = [](std::size_t length) {
+    return "POST /echo HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // "100 Continue" says that the first body counts against the budget.
+  HttpClient first(served.Port());
+  ASSERT_TRUE(first.Send(head(600)));
+  auto interim = first.Read();
+  ASSERT_TRUE(interim);
+  ASSERT_EQ(interim->status, 100);
+
+  HttpClient second(served.Port());
+  ASSERT_TRUE(second.Send(head(500)));
+  auto refused = second.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(refused->Header("Connection"), "close");
+  EXPECT_FALSE(refused->HasHeader("Access-Control-Allow-Origin"));
+  EXPECT_TRUE(second.WaitClosed());
+
+  // A chunked body counts as it grows.
+  HttpClient chunked(served.Port());
+  ASSERT_TRUE(
+      chunked.Send("PUT /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
+                   std::string(600, 'c') + "\r\n"));
+  auto grown = chunked.Read();
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->status, 503);
+
+  auto done = first.RoundTrip(std::string(600, 'a'));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "POST  600 " + std::string(16, 'a'));
+  // The first body's share comes back once its answer is written.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::optional<HttpResponse> after;
+  do {
+    after = Fetch(served.Port(), "POST", "/echo", {}, std::string(900, 'd'));
+  } while (after && after->status == 503 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "POST  900 " + std::string(16, 'd'));
 }
 
 TEST(ServerTest, DeferredRequestsWaitOnThePoolWhileOthersAreServed) {

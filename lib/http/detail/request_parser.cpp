@@ -174,7 +174,7 @@ HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit)
       leading_ = false;
     }
   }
-  return Status::NeedMore;
+  return pos_ - skipped_ >= limit ? Status::TooLarge : Status::NeedMore;
 }
 
 bool HasBareLineFeed(std::string_view framing) noexcept {
@@ -193,6 +193,10 @@ void RequestData::Clear() noexcept {
   fields_.clear();
   headers_.clear();
   body_.clear();
+}
+
+void RequestData::ReleaseBody(std::size_t keep) noexcept {
+  if (body_.capacity() > keep) std::string().swap(body_);
 }
 
 RequestData::Slice RequestData::Store(std::string_view text) {
