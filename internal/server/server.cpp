@@ -62,6 +62,13 @@ http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) 
   config.errorHandler = initErrorHandler(sp, std::move(notifier));
   config.disableStartupMessage = true;
   config.appName = "larvendo";
+  const interfaces::IEnv& env = *sp->GetEnvService();
+  config.readTimeout = env.GetHTTPReadTimeout();
+  config.idleTimeout = env.GetHTTPIdleTimeout();
+  config.maxConnectionsPerAddress = env.GetHTTPMaxConnPerIP();
+  // Beside the connections: the database pool (an idle and an open connection
+  // per blocking thread at most), the mail sender, the metrics reads, slack.
+  config.reservedDescriptors = 2 * std::size_t{config.blockingThreads} + 32;
   return config;
 }
 

@@ -80,6 +80,10 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   options.bodyBudget = c.bodyBudget;
   options.headerLimit = c.headerLimit;
   options.maxConnections = c.maxConnections;
+  options.reservedDescriptors = c.reservedDescriptors;
+  options.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
+  options.readTimeout = c.readTimeout;
+  options.idleTimeout = c.idleTimeout;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =
@@ -123,6 +127,10 @@ void App::Stop() {
 
 std::size_t App::ActiveConnections() const noexcept {
   return impl_->server ? impl_->server->ActiveConnections() : 0;
+}
+
+std::size_t App::ConnectionCap() const noexcept {
+  return impl_->server ? impl_->server->ConnectionCap() : 0;
 }
 
 }  // namespace http

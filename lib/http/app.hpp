@@ -1,6 +1,7 @@
 // The HTTP application: settings, the ordered route table and the server that serves it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -26,7 +27,15 @@ struct Config {
   // Shared by all bodies being read at once; past it a request gets 503 and a close.
   std::size_t bodyBudget = 64 * 1024 * 1024;
   std::size_t headerLimit = 4096;
+  // Connections at once, and never more than the descriptor limit leaves
+  // after `reservedDescriptors` (see ServerOptions).
   std::size_t maxConnections = 262144;
+  std::size_t reservedDescriptors = 64;
+  // 0: no cap.
+  std::size_t maxConnectionsPerAddress = 256;
+  // 0: no limit (see ServerOptions).
+  std::chrono::milliseconds readTimeout{30000};
+  std::chrono::milliseconds idleTimeout{120000};
   // Network threads, each with its own event loop; 0 means one per core the
   // process may run on (its CPU affinity).
   unsigned networkThreads = 0;
@@ -89,6 +98,8 @@ class App {
   void Stop();
   // Connections being served now (refused ones over the limit not counted).
   std::size_t ActiveConnections() const noexcept;
+  // How many it serves at once while serving (see Config::maxConnections); 0 before.
+  std::size_t ConnectionCap() const noexcept;
 
   struct Impl;
 

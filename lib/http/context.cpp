@@ -55,6 +55,7 @@ Method RequestContext::GetMethod() const noexcept { return impl_.method; }
 std::string_view RequestContext::MethodText() const noexcept { return impl_.methodText; }
 std::string_view RequestContext::Path() const noexcept { return impl_.path; }
 std::string_view RequestContext::Query() const noexcept { return impl_.query; }
+std::string_view RequestContext::ClientAddress() const noexcept { return impl_.clientAddress; }
 std::string_view RequestContext::Body() const noexcept { return impl_.body; }
 
 std::string_view RequestContext::Header(std::string_view name) const noexcept {

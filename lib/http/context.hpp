@@ -52,6 +52,9 @@ class RequestContext : public context::Context {
   std::string_view Path() const noexcept;
   // The raw query string without "?", empty when there is none.
   std::string_view Query() const noexcept;
+  // The address the request came from, as text ("192.0.2.7"): the peer of
+  // its connection.
+  std::string_view ClientAddress() const noexcept;
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const noexcept;
   bool HasHeader(std::string_view name) const noexcept;

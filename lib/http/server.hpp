@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,15 +19,32 @@ struct ServerOptions {
   std::size_t bodyBudget = 64 * 1024 * 1024;
   // Request line and header fields together, blank line included.
   std::size_t headerLimit = 4096;
+  // Connections served at once, and never more than the descriptor limit
+  // (RLIMIT_NOFILE) leaves after `reservedDescriptors` and the server's own.
+  // At the cap the oldest idle connection is closed to make room; with none
+  // idle a new connection gets 503 and is closed.
   std::size_t maxConnections = 262144;
+  // Descriptors the application keeps for other work (database connections,
+  // files, mail).
+  std::size_t reservedDescriptors = 64;
+  // Connections from one client address at once; more get 503. 0: no cap.
+  std::size_t maxConnectionsPerAddress = 256;
+  // A request head that is not complete this long after its first byte, or a
+  // body whose next piece takes longer, gets 408 and a close. 0: no limit.
+  std::chrono::milliseconds readTimeout{30000};
+  // A connection that waits longer than this for its next request (or its
+  // first) is closed without an answer. 0: no limit.
+  std::chrono::milliseconds idleTimeout{120000};
   unsigned networkThreads = 1;
 };
 
-// Serves HTTP/1.0 and HTTP/1.1 with keep-alive and no time limits. Each
-// network thread runs its own event loop; the listener hands new connections
-// to them in turn and a connection stays on its thread, so serving a request
-// takes no lock. Requests that defer continue on the dispatcher's blocking
-// pool and come back to their thread to be written.
+// Serves HTTP/1.0 and HTTP/1.1 with keep-alive and the limits of
+// ServerOptions. Each network thread runs its own event loop; the listener
+// hands new connections to them in turn and a connection stays on its thread,
+// so serving a request takes no lock. Requests that defer continue on the
+// dispatcher's blocking pool and come back to their thread to be written. The
+// time-outs are checked a few times per shortest time-out by each loop over
+// its own waiting connections, so a wait ends up to a quarter of it late.
 class Server {
  public:
   Server(const Dispatcher& dispatcher, ServerOptions options);
@@ -51,6 +69,8 @@ class Server {
 
   // Connections being served now (not counting refused ones).
   std::size_t ActiveConnections() const noexcept;
+  // The connections served at once (see ServerOptions::maxConnections).
+  std::size_t ConnectionCap() const noexcept;
 
   struct Impl;
 

@@ -58,6 +58,9 @@ struct Options {
   std::size_t maxConnections = 262144;
   unsigned networkThreads = 2;
   std::size_t bodyBudget = 64 * 1024 * 1024;
+  std::size_t maxConnectionsPerAddress = 0;
+  std::chrono::milliseconds readTimeout{30000};
+  std::chrono::milliseconds idleTimeout{120000};
 };
 
 // The answer of the guard in front of /guarded to a request without "X-Key: k".
@@ -72,6 +75,9 @@ class Served {
     config.blockingThreads = 4;
     config.maxConnections = options.maxConnections;
     config.bodyBudget = options.bodyBudget;
+    config.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    config.readTimeout = options.readTimeout;
+    config.idleTimeout = options.idleTimeout;
     config.errorHandler = [this](RequestContext& ctx,
                                  const error::Error& e) -> error::Result<void> {
       errorsHandled++;
@@ -666,14 +672,26 @@ TEST(ServerTest, DeferredRequestsWaitOnThePoolWhileOthersAreServed) {
   EXPECT_EQ(second.Read()->body, "unblocked 2");
 }
 
-TEST(ServerTest, ConnectionsOverTheCapGet503AndAreClosed) {
-  Served served({.maxConnections = 3});
+// At the cap the oldest idle connection is closed to make room; only when
+// every connection is busy does a new one get the plain 503.
+TEST(ServerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  Served served({.maxConnections = 3, .networkThreads = 1});
   std::vector<HttpClient> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(served.Port());
     // A full exchange makes sure the connection is counted.
     ASSERT_EQ(clients.back().RoundTrip(BuildRequest("GET", "/"))->status, 200);
   }
+  clients.emplace_back(served.Port());
+  auto fourth = clients.back().RoundTrip(BuildRequest("GET", "/"));
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->status, 200);
+  EXPECT_TRUE(clients[0].WaitClosed());
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_TRUE(clients[i].Send(BuildRequest("GET", "/block/" + std::to_string(i)))) << i;
+  }
+  ASSERT_TRUE(served.gate.WaitInside(3));
+
   HttpClient over(served.Port());
   auto refused = over.Read();
   ASSERT_TRUE(refused);
@@ -683,16 +701,96 @@ TEST(ServerTest, ConnectionsOverTheCapGet503AndAreClosed) {
   EXPECT_FALSE(refused->body.empty());
   EXPECT_TRUE(over.WaitClosed());
   // The ones being served are not disturbed.
-  EXPECT_EQ(clients[0].RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  served.gate.Open();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(clients[i].Read()->body, "unblocked " + std::to_string(i));
+}
 
-  clients.pop_back();
+TEST(ServerTest, ConnectionsPerClientAddressAreCapped) {
+  Served served({.maxConnectionsPerAddress = 2});
+  HttpClient a(served.Port());
+  HttpClient b(served.Port());
+  ASSERT_EQ(a.RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  ASSERT_EQ(b.RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  HttpClient third(served.Port());
+  auto refused = third.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(third.WaitClosed());
+  // Another address has its own count.
+  HttpClient other(served.Port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(other.Connected());
+  auto served2 = other.RoundTrip(BuildRequest("GET", "/"));
+  ASSERT_TRUE(served2);
+  EXPECT_EQ(served2->status, 200);
+  // A connection that ends gives its place back.
+  a.Close();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (served.Get().ActiveConnections() > 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  auto again = Fetch(served.Port(), "GET", "/");
+  std::optional<HttpResponse> again;
+  do {
+    again = Fetch(served.Port(), "GET", "/");
+  } while ((!again || again->status == 503) && std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, "main page");
+}
+
+// A head or a body piece that does not come in time gets 408 and a close; a
+// connection that sends nothing is closed without an answer. A head trickled
+// byte by byte does not keep its connection: its time runs from its first byte.
+TEST(ServerTest, SlowHeadsAndBodiesGet408AndIdleConnectionsClose) {
+  Served served({.readTimeout = 500ms, .idleTimeout = 800ms});
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case timedOut[] = {
+      {"half a head", "GET / HTTP/1.1\r\nHost: a\r\n"},
+      {"half a body", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"},
+      {"a chunked body stalled",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+  };
+  for (const Case& c : timedOut) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.sent)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->body, "error 408 Request Timeout") << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+
+  HttpClient trickle(served.Port());
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(3000, 's');
+  std::size_t sent = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (sent < head.size() && trickle.Send(head.substr(sent, 1))) {
+    ++sent;
+    if (trickle.WaitClosed(20ms)) break;
+  }
+  EXPECT_LT(sent, head.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto cut = trickle.Read();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->body, "error 408 Request Timeout");
+
+  // Idle: after a request, and without any.
+  HttpClient used(served.Port());
+  ASSERT_EQ(used.RoundTrip(BuildRequest("GET", "/"))->body, "main page");
+  HttpClient silent(served.Port());
+  EXPECT_TRUE(used.WaitClosed());
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(used.ReadToClose(0ms) + silent.ReadToClose(0ms), "");
+  EXPECT_EQ(served.errorsHandled.load(), 4);
+
+  // A body whose every piece comes in time is read however long it takes.
+  HttpClient patient(served.Port());
+  ASSERT_TRUE(patient.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\n"));
+  for (const char* piece : {"ab", "cd", "ef"}) {
+    EXPECT_FALSE(patient.WaitClosed(100ms));
+    ASSERT_TRUE(patient.Send(piece));
+  }
+  auto whole = patient.Read();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "POST  6 abcdef");
 }
 
 // Connections between two requests hand their buffers to the next connection

@@ -1,6 +1,9 @@
 // The server's settings, read once at start-up from the configuration file named by -config.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +35,11 @@ struct Settings {
   std::string adminUser = {};
   std::string adminPassword = {};
   std::string siteURL = {};
+  // The limits of the HTTP server: HTTP_READ_TIMEOUT and HTTP_IDLE_TIMEOUT in
+  // seconds, HTTP_MAX_CONN_PER_IP connections; 0 switches each off.
+  std::uint32_t httpReadTimeout = 30;
+  std::uint32_t httpIdleTimeout = 120;
+  std::uint32_t httpMaxConnPerIP = 256;
 };
 
 // The settings service: answers the getters from the record it was built
@@ -56,6 +64,13 @@ class env final : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return settings_.siteURL; }
   const std::string& GetStaticVersion() const override { return settings_.staticVersion; }
   bool IsGAEnabled() const override { return settings_.gaEnabled; }
+  std::chrono::seconds GetHTTPReadTimeout() const override {
+    return std::chrono::seconds(settings_.httpReadTimeout);
+  }
+  std::chrono::seconds GetHTTPIdleTimeout() const override {
+    return std::chrono::seconds(settings_.httpIdleTimeout);
+  }
+  std::size_t GetHTTPMaxConnPerIP() const override { return settings_.httpMaxConnPerIP; }
 
  private:
   const Settings settings_;
@@ -70,6 +85,8 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // "read PATH: line too long" for a line over 65,536 bytes counting its line feed.
 // SITE_URL is optional (default "https://" and the build's site domain); a
 // value that is not an absolute http or https origin fails as "PATH: SITE_URL ...".
+// HTTP_READ_TIMEOUT, HTTP_IDLE_TIMEOUT and HTTP_MAX_CONN_PER_IP are optional
+// whole numbers (empty: the default); anything else fails as "PATH: KEY: ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes
