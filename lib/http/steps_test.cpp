@@ -94,7 +94,8 @@ TEST(ConstantTimeEqualsTest, ComparesLengthAndEveryByte) {
 
 TEST(BasicAuthTest, LoginRules) {
   // "admin:pa:ss" and "ad:min" + "pw": a password may hold ":", a name never logs in with one.
-  const Middleware step = BasicAuth({{"admin", "pa:ss"}, {"ad:min", "pw"}});
+  // All from one address: the throttle is set not to lock it out here.
+  const Middleware step = BasicAuth({{"admin", "pa:ss"}, {"ad:min", "pw"}}, {.maxFailures = 1000});
   struct Case {
     const char* authorization;  // nullptr: no header
     bool passes;

@@ -146,6 +146,39 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
   EXPECT_EQ(forged->status, 403);
 }
 
+// Ten wrong passwords from one address lock it out for the rest of the
+// quarter hour, the right password included; other addresses log in.
+TEST_F(FrameTest, PasswordGuessesAreThrottledPerAddress) {
+  testsupport::RunningApp app(Settings());
+  const std::vector<std::pair<std::string, std::string>> wrong = {
+      {"Authorization", "Basic YWRtaW46Z3Vlc3M="}};  // admin:guess
+  for (int i = 0; i < 10; ++i) {
+    auto r = Fetch(app.Port(), "GET", "/admin", wrong);
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 401) << i;
+  }
+  auto locked = Fetch(app.Port(), "GET", "/admin", {{"Authorization", kAuth}});
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->status, 429);
+  EXPECT_EQ(locked->body, "Too Many Requests");
+  const int retryAfter = std::stoi(locked->Header("Retry-After"));
+  EXPECT_GT(retryAfter, 800);
+  EXPECT_LE(retryAfter, 900);
+
+  HttpClient other(app.Port(), "127.0.0.1", "127.0.0.2");
+  auto admitted = other.RoundTrip(BuildRequest(
+      "GET", "/admin/metrics", {{"Authorization", kAuth}, {"Accept", "application/json"}}));
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+
+  const std::string log = app.Process().Stderr();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} basic auth: 10 failed logins )"
+                      R"(from 127\.0\.0\.1 within 15 minutes[^\n]*\n$)")))
+      << log;
+  EXPECT_FALSE(Contains(log, "guess"));
+}
+
 TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
   testsupport::RunningApp app(Settings(/*admin=*/false));
   auto r = Fetch(app.Port(), "GET", "/admin");
@@ -163,7 +196,8 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
                    {"SMTP_PORT", std::to_string(peer.Port())},
                    {"SMTP_USER", "blog@example.com"},
                    {"SMTP_PASSWORD", "pw"},
-                   {"ADMIN_EMAIL", "admin@example.com"}});
+                   {"ADMIN_EMAIL", "admin@example.com"},
+                   {"HTTP_READ_TIMEOUT", "1"}});
   testsupport::RunningApp app(settings);
 
   struct Case {
@@ -176,6 +210,7 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
       {"huge body", "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n\r\n",
        "413"},
       {"garbage", "GARBAGE\r\n\r\n", "400"},
+      {"head that stops coming", "GET / HTTP/1.1\r\nHost: x\r\n", "408"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
