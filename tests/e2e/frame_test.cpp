@@ -72,6 +72,31 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
   EXPECT_EQ(nul->body, "Are you a hacker?");
 }
 
+// A link in the web root to the settings file, and a dotfile there, are not
+// served: both are the not-found page.
+TEST_F(FrameTest, DotfilesAndLinksOutOfTheWebRootAreNotFound) {
+  const std::string root = testsupport::MakeTempDir("blog-frame");
+  testsupport::CopyRuntimeTree(root);
+  std::filesystem::create_directories(root + "/config");
+  std::ofstream(root + "/config/.env") << "DB_PASSWORD=leaked\n";
+  std::ofstream(root + "/web/.env") << "DB_PASSWORD=leaked\n";
+  std::filesystem::create_symlink("../config/.env", root + "/web/settings.txt");
+  std::filesystem::create_symlink("css/style.css", root + "/web/style.css");
+  testsupport::RunningApp app(Settings(), root);
+  for (const char* path : {"/settings.txt", "/.env", "/%2eenv"}) {
+    auto r = Fetch(app.Port(), "GET", path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_TRUE(Contains(r->body, "Страница не найдена")) << path;
+    EXPECT_FALSE(Contains(r->body, "leaked")) << path;
+  }
+  auto linked = Fetch(app.Port(), "GET", "/style.css");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->status, 200);
+  EXPECT_EQ(linked->Header("Content-Type").rfind("text/css", 0), 0u);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(FrameTest, CorsPreflightAndInvalidMethods) {
   testsupport::RunningApp app(Settings());
   auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add",

@@ -37,6 +37,13 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     return Flow::Stop;
   }
 
+  // A name that begins with "." is hidden (.env, .git): nothing below such a
+  // segment is served, and the request goes on as if there were no file.
+  if (path.find("/.") != std::string::npos) {
+    ctx.ResetResponse();
+    return Flow::Next;
+  }
+
   bool found = false;
   bool notModified = false;
   auto read = cache_->Read(path, [&](const CachedFile* file) {
