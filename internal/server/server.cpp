@@ -18,6 +18,7 @@
 #include "lib/http/cors.hpp"
 #include "lib/http/csrf/csrf.hpp"
 #include "lib/http/metrics/metrics.hpp"
+#include "lib/http/set_headers.hpp"
 #include "lib/http/static/static.hpp"
 
 namespace server {
@@ -30,16 +31,29 @@ constexpr MethodSet kAll = MethodSet::All();
 constexpr MethodSet kGetHead = http::kGetHead;
 constexpr http::Reads kHead = http::Reads::HeadOnly;
 
+// On every answer under /admin, the refusals of its steps and the error pages
+// included: no cache keeps it, no page frames it, and it runs only the site's
+// own scripts, styles and pictures. Set before the steps and the handlers, so
+// a handler that needs another policy sets its own Content-Security-Policy.
+http::HeaderList AdminHeaders() {
+  return {{"Cache-Control", "no-store"},
+          {"X-Frame-Options", "DENY"},
+          {"Content-Security-Policy",
+           "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"}};
+}
+
 void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   // The steps decide on the request head: a refused request is answered
   // before its body is read.
+  app.Use("/admin", kAll, http::SetHeaders(AdminHeaders()), kHead);
   app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}), kHead);
-  app.Use("/admin", kAll, http::csrf::SameOrigin(), kHead);
-  app.Use("/admin", kAll, http::csrf::DenyFraming(), kHead);
+  app.Use("/admin", kAll, http::csrf::SameOrigin(env.GetSiteURL()), kHead);
 
   auto collector = std::make_shared<http::metrics::Collector>();
   app.AddBackground(collector);
-  app.Add(kGetHead, "/admin/metrics", http::metrics::Page(collector, MetricsPageTexts()));
+  app.Add(kGetHead, "/admin/metrics",
+          http::metrics::Page(collector, MetricsPageTexts(),
+                              MetricsPageAssets(env.GetStaticVersion())));
   // Every administration page reads the database on every request.
   auto blocking = [&app](MethodSet methods, std::string pattern, http::Handler handler) {
     app.Add(methods, std::move(pattern), std::move(handler), http::RunOn::BlockingPool);
@@ -63,6 +77,10 @@ http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) 
   config.disableStartupMessage = true;
   config.appName = "larvendo";
   const interfaces::IEnv& env = *sp->GetEnvService();
+  // Browsers take every answer as the type it says, and pages leave only
+  // their origin in the Referer of links to other sites.
+  config.answerHeaders = {{"X-Content-Type-Options", "nosniff"}};
+  config.htmlHeaders = {{"Referrer-Policy", "strict-origin-when-cross-origin"}};
   config.readTimeout = env.GetHTTPReadTimeout();
   config.idleTimeout = env.GetHTTPIdleTimeout();
   config.maxConnectionsPerAddress = env.GetHTTPMaxConnPerIP();
@@ -82,7 +100,9 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->AddBackground(files);
 
   app->Use("/", kGetHead, http::static_files::Step(files), kHead);
-  app->Use("/", kAll, http::Cors(), kHead);
+  // The admin area is for its own pages only: no cross-origin headers there,
+  // and its OPTIONS requests meet the login like any other.
+  app->Use("/", kAll, http::Cors("/admin"), kHead);
   app->UseRecovery("/", kAll);
 
   app->Add(kGetHead, "/", handler::MainPageHandler(sp));

@@ -84,6 +84,8 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   options.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
   options.readTimeout = c.readTimeout;
   options.idleTimeout = c.idleTimeout;
+  options.answerHeaders = c.answerHeaders;
+  options.htmlHeaders = c.htmlHeaders;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =

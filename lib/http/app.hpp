@@ -36,6 +36,10 @@ struct Config {
   // 0: no limit (see ServerOptions).
   std::chrono::milliseconds readTimeout{30000};
   std::chrono::milliseconds idleTimeout{120000};
+  // Added to every answer that does not set them (see ServerOptions), and to
+  // every HTML answer.
+  HeaderList answerHeaders;
+  HeaderList htmlHeaders;
   // Network threads, each with its own event loop; 0 means one per core the
   // process may run on (its CPU affinity).
   unsigned networkThreads = 0;

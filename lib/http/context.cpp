@@ -72,6 +72,13 @@ bool RequestContext::HasHeader(std::string_view name) const noexcept {
                      [&](const HeaderView& h) { return EqualsIgnoreCase(h.name, name); });
 }
 
+std::size_t RequestContext::HeaderCount(std::string_view name) const noexcept {
+  if (impl_.headers == nullptr) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(impl_.headers->begin(), impl_.headers->end(),
+                    [&](const HeaderView& h) { return EqualsIgnoreCase(h.name, name); }));
+}
+
 std::string_view RequestContext::Param(std::string_view name) const noexcept {
   for (const RouteParam& p : impl_.params) {
     if (p.name == name) return p.value;

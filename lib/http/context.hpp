@@ -1,10 +1,13 @@
 // The per-request object through which steps and handlers read the request and write the response.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -58,6 +61,8 @@ class RequestContext : public context::Context {
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const noexcept;
   bool HasHeader(std::string_view name) const noexcept;
+  // How many headers of that name the request has.
+  std::size_t HeaderCount(std::string_view name) const noexcept;
   std::string_view Body() const noexcept;
   // The value of a route parameter cut from the path, empty when the route has none.
   std::string_view Param(std::string_view name) const noexcept;
@@ -144,6 +149,9 @@ enum class RunOn { NetworkThread, BlockingPool };
 // path has no route), the answer goes out without the body being read. A step
 // that may read the body (WholeRequest) runs once the whole request is in.
 enum class Reads { WholeRequest, HeadOnly };
+
+// Header names and values, in order.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A route handler or middleware body: success, or the failure for the error handler.
 using Handler = std::function<error::Result<void>(RequestContext&)>;

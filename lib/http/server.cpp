@@ -644,7 +644,12 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   void Write() {
     const std::string_view body = impl_.Body();
     head_.clear();
-    AppendResponseHead(impl_, body.size(), {keepAlive_, http10_ && keepAlive_}, head_);
+    AppendResponseHead(impl_, body.size(),
+                       {.keepAlive = keepAlive_,
+                        .announceKeepAlive = http10_ && keepAlive_,
+                        .answerHeaders = &server_.options.answerHeaders,
+                        .htmlHeaders = &server_.options.htmlHeaders},
+                       head_);
     const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head_),
@@ -705,10 +710,13 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
 // `refusing` while it lives.
 class Refusal : public std::enable_shared_from_this<Refusal> {
  public:
-  Refusal(tcp::socket socket, std::string_view text, std::atomic<std::size_t>& refusing)
+  Refusal(tcp::socket socket, std::string_view text, const HeaderList& added,
+          std::atomic<std::size_t>& refusing)
       : socket_(std::move(socket)), refusing_(refusing) {
     text_ = "HTTP/1.1 503 Service Unavailable\r\nDate: ";
     text_ += CurrentHttpDate();
+    for (const auto& [name, value] : added)
+      text_.append("\r\n").append(name).append(": ").append(value);
     text_ += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
     text_ += std::to_string(text.size());
     text_ += "\r\nConnection: close\r\n\r\n";
@@ -839,7 +847,7 @@ void Server::Impl::Refuse(tcp::socket socket, std::string_view text) {
   }
   auto executor = socket.get_executor();
   asio::post(executor, [this, text, s = std::move(socket)]() mutable {
-    std::make_shared<Refusal>(std::move(s), text, refusing)->Start();
+    std::make_shared<Refusal>(std::move(s), text, options.answerHeaders, refusing)->Start();
   });
 }
 

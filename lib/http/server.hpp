@@ -35,6 +35,11 @@ struct ServerOptions {
   // A connection that waits longer than this for its next request (or its
   // first) is closed without an answer. 0: no limit.
   std::chrono::milliseconds idleTimeout{120000};
+  // Added to every answer that does not set them, the server's own refusals
+  // and unreadable-request answers included; htmlHeaders only to answers
+  // whose Content-Type is text/html.
+  HeaderList answerHeaders;
+  HeaderList htmlHeaders;
   unsigned networkThreads = 1;
 };
 

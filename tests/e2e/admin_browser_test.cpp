@@ -5,8 +5,10 @@
 // Skipped when chromedriver or Chromium is missing (WITH_BROWSER=1 scripts/deps).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tests/support/app_process.hpp"
@@ -207,6 +209,44 @@ TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
   EXPECT_EQ(db_->Query("SELECT article_id FROM article_tag WHERE tag_id = " + id).size(), 1u);
   ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
   EXPECT_FALSE(Contains(browser_->PageSource(), "/tag/databases"));
+}
+
+// Under the admin area's Content-Security-Policy every admin page works with
+// its own files: nothing is refused, the counters count as the author types,
+// and the metrics page fetches and shows its figures.
+TEST_F(AdminBrowserTest, EveryAdminPageRunsUnderItsPolicy) {
+  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
+  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  db_->Exec(
+      "INSERT INTO article (id, url, publish_time, title, text, is_active) VALUES "
+      "(1, 'first', '2021-03-05 09:04:05', 'Первая', '<p>x</p>', 1)");
+  for (const char* page : {"/admin", "/admin/article/add", "/admin/article/edit/1",
+                           "/admin/article/delete/1", "/admin/tag", "/admin/tag/add",
+                           "/admin/tag/edit/1", "/admin/tag/delete/1", "/admin/metrics"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(browser_->Navigate(site_ + page)) << browser_->LastError();
+    if (std::string(page) == "/admin/metrics") {
+      // The script replaces the status line once the first figures came back.
+      auto status = browser_->Find("#status");
+      ASSERT_TRUE(status);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (browser_->Text(*status).rfind("Обновлено в ", 0) != 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(browser_->Text(*status).rfind("Обновлено в ", 0), 0u) << browser_->Text(*status);
+      EXPECT_EQ(browser_->Execute("return document.querySelectorAll('.legend span').length;"), "8");
+    }
+    if (std::string(page) == "/admin/tag/add") {
+      Fill("tag-text", "Пять");
+      auto counter = browser_->Find("[data-counter-for=\"tag-text\"]");
+      ASSERT_TRUE(counter);
+      EXPECT_EQ(browser_->Text(*counter), "4 / 255");
+    }
+    for (const std::string& message : browser_->BrowserLog()) {
+      EXPECT_EQ(message.find("Content Security Policy"), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace

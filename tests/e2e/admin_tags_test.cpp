@@ -300,6 +300,43 @@ TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
   EXPECT_EQ(Tags().size(), 7u);
 }
 
+// Every answer of the admin area, its refusals and error pages included, is
+// kept by no cache, framed by no page, runs only the site's own scripts and
+// says nothing to other origins.
+TEST_F(AdminTagsTest, EveryAnswerUnderAdminIsPrivateToTheSite) {
+  const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+  std::vector<std::pair<int, HttpResponse>> answers = {
+      {200, Get("/admin/tag")},
+      {302, Post("/admin/tag/add", Form({{"tag", "Новый"}, {"url", "new"}}))},
+      {401, Get("/admin/tag", {})},
+      {403,
+       Post("/admin/tag/add", Form({{"tag", "Чужой"}, {"url", "evil"}}), kURLEncoded, crossSite)},
+      {404, Get("/admin/tag/edit/99")},
+      {422, Post("/admin/tag/add", "tag=Plain&url=plain", "text/plain")},
+  };
+  auto options = testsupport::Fetch(app_->Port(), "OPTIONS", "/admin/tag/add");
+  ASSERT_TRUE(options);
+  answers.emplace_back(401, *options);
+  // Ten wrong passwords lock this address out.
+  for (int i = 0; i < 10; ++i) Get("/admin/tag", {{"Authorization", "Basic YWRtaW46eA=="}});
+  answers.emplace_back(429, Get("/admin/tag"));
+
+  for (const auto& [status, r] : answers) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.Header("Content-Security-Policy"),
+              "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    const bool html = r.Header("Content-Type").starts_with("text/html");
+    EXPECT_EQ(r.Header("Referrer-Policy"), html ? "strict-origin-when-cross-origin" : "");
+    EXPECT_EQ(html, status == 200 || status == 404 || status == 422);
+    EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(r.HasHeader("Vary"));
+  }
+}
+
 TEST_F(AdminTagsTest, CrossSitePostsAreRefused) {
   const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}};
   EXPECT_EQ(Post("/admin/tag/add", "tag=Evil&url=evil", kURLEncoded, crossSite).status, 403);

@@ -97,10 +97,42 @@ TEST_F(FrameTest, DotfilesAndLinksOutOfTheWebRootAreNotFound) {
   std::filesystem::remove_all(root);
 }
 
+// Every answer says that its type is the one it names; HTML pages also keep
+// their address out of other sites' Referer; reader answers keep their CORS
+// headers and are not marked private.
+TEST_F(FrameTest, EveryAnswerCarriesTheSitesHeaders) {
+  testsupport::RunningApp app(Settings());
+  struct Case {
+    const char* name;
+    std::string request;
+    bool html;
+    bool cors;
+  };
+  const Case cases[] = {
+      {"a reader page", BuildRequest("GET", "/"), true, true},
+      {"the not-found page", BuildRequest("GET", "/no/such/page"), true, true},
+      {"a static file", BuildRequest("GET", "/css/style.css"), false, false},
+      {"the feed", BuildRequest("GET", "/feed.xml"), false, true},
+      {"an invalid method", BuildRequest("BREW", "/"), false, false},
+      {"a head too large", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(app.Port());
+    auto r = client.RoundTrip(c.request);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(r->Header("Referrer-Policy"), c.html ? "strict-origin-when-cross-origin" : "")
+        << c.name;
+    EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), c.cors ? "*" : "") << c.name;
+    EXPECT_FALSE(r->HasHeader("Cache-Control")) << c.name;
+  }
+}
+
 TEST_F(FrameTest, CorsPreflightAndInvalidMethods) {
   testsupport::RunningApp app(Settings());
-  auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add",
-                       {{"Access-Control-Request-Headers", "X-Thing"}});
+  auto options =
+      Fetch(app.Port(), "OPTIONS", "/tag/go", {{"Access-Control-Request-Headers", "X-Thing"}});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->status, 204);
   EXPECT_EQ(options->Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
@@ -135,7 +167,7 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
       EXPECT_EQ(r->status, 401) << c.name << " " << path;
       EXPECT_EQ(r->Header("WWW-Authenticate"), "basic realm=Restricted") << c.name;
       EXPECT_EQ(r->body, "Unauthorized") << c.name;
-      EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*") << c.name;
+      EXPECT_FALSE(r->HasHeader("Access-Control-Allow-Origin")) << c.name;
     }
   }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -53,6 +54,9 @@ class WebDriver {
   std::string Text(const std::string& element);
   // Runs `script` as a function body in the page; its return value as JSON text.
   std::string Execute(const std::string& script);
+  // The browser console's messages since the last call (a script or style the
+  // page's Content-Security-Policy refused is reported there), oldest first.
+  std::vector<std::string> BrowserLog();
 
   // Polls until the page's URL ends with `suffix`.
   bool WaitURL(std::string_view suffix, Duration timeout = std::chrono::seconds(10));
