@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +336,19 @@ TEST_F(AdminTagsTest, EveryAnswerUnderAdminIsPrivateToTheSite) {
     EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin"));
     EXPECT_FALSE(r.HasHeader("Vary"));
   }
+}
+
+// Each change leaves one log line saying what changed; a refused form none.
+TEST_F(AdminTagsTest, EveryChangeLeavesOneLogLine) {
+  ExpectRedirectToList(Post("/admin/tag/add", Form({{"tag", "Новый"}, {"url", "new"}})));
+  ExpectRedirectToList(Post("/admin/tag/edit/2", Form({{"tag", "PHP 8"}, {"url", "php"}})));
+  ExpectRedirectToList(Post("/admin/tag/delete/4", ""));
+  EXPECT_EQ(Post("/admin/tag/add", Form({{"tag", ""}, {"url", ""}})).status, 200);
+  std::vector<std::string> lines;
+  std::istringstream log(app_->Process().Stderr());
+  for (std::string line; std::getline(log, line);) lines.push_back(line.substr(20));
+  EXPECT_EQ(lines, (std::vector<std::string>{"admin: tag added, address new",
+                                             "admin: tag 2 updated", "admin: tag 4 deleted"}));
 }
 
 TEST_F(AdminTagsTest, CrossSitePostsAreRefused) {

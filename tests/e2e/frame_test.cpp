@@ -2,12 +2,14 @@
 // unreadable requests and what happens when the templates are missing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database_fixture.hpp"
@@ -242,6 +244,24 @@ TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
   ASSERT_TRUE(r);
   EXPECT_NE(r->status, 401);
   EXPECT_TRUE(Contains(r->body, "Страница не найдена"));
+}
+
+// With mail off an internal failure still leaves a trace: one log line with
+// its code and message; a missing page leaves none.
+TEST_F(FrameTest, WithMailOffAFailureLeavesOneLogLine) {
+  testsupport::RunningApp app(Settings());
+  ASSERT_EQ(Fetch(app.Port(), "GET", "/no/such/page")->status, 404);
+  HttpClient client(app.Port());
+  ASSERT_TRUE(client.Send("GARBAGE\r\n\r\n"));
+  ASSERT_TRUE(client.Read());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app.Process().Stderr().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(std::regex_match(
+      app.Process().Stderr(),
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failure 400: Bad Request\n)")))
+      << app.Process().Stderr();
 }
 
 // Unreadable requests reach the error page (and the mail) and end the connection.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "internal/interfaces/service_provider.hpp"
 
@@ -17,9 +19,16 @@ struct Change {
   Action action;
   // The record's id; 0 where the store does not say (a new tag).
   std::int64_t id = 0;
+  // Its address, which names a record without an id.
+  std::string_view address = {};
 };
 
-// Empties the page cache, so readers see the change at once.
+// "admin: article 7 updated", or for a record without an id "admin: tag
+// added, address go" (control characters of the address as blanks).
+std::string ChangeLogLine(const Change& change);
+
+// Empties the page cache, so readers see the change at once, and writes the
+// change's log line: the trace of who changed what stays even without mail.
 void Changed(const interfaces::IServiceProvider& services, const Change& change);
 
 }  // namespace handler::admin

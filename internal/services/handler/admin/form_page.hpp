@@ -84,7 +84,8 @@ error::Result<void> ServeFormPage(http::RequestContext& ctx, const Page& page, F
       if (*saved == Saved::Yes) {
         Changed(*page.services, {.record = Page::kRecord,
                                  .action = id ? Change::Action::Updated : Change::Action::Added,
-                                 .id = form.ID});
+                                 .id = form.ID,
+                                 .address = form.URL});
         if (!page.StaysAfterSave(ctx, id)) return ctx.Redirect(texts.list);
       } else {
         errors[std::string(texts.urlKey)] = texts.urlTaken;
