@@ -54,7 +54,8 @@ TEST(MetricsPageAssetsTest, TheScriptAndStyleSheetAreTheBlogsFiles) {
   EXPECT_NE(ReadWebFile("css/metrics.css").find("canvas"), std::string::npos);
   const std::string script = ReadWebFile("js/metrics.js");
   ASSERT_FALSE(script.empty());
-  EXPECT_NE(script.find("fetch(window.location.pathname"), std::string::npos);
+  EXPECT_NE(script.find("fetch(window.location.origin + window.location.pathname"),
+            std::string::npos);
   EXPECT_NE(script.find("\"Accept\": \"application/json\""), std::string::npos);
   EXPECT_NE(script.find("REFRESH_MS = 2800"), std::string::npos);
   EXPECT_NE(script.find("MAX_POINTS = 50"), std::string::npos);

@@ -111,8 +111,10 @@
 
   function tick() {
     var started = performance.now();
-    fetch(window.location.pathname, { headers: { "Accept": "application/json" }, cache: "no-store",
-                                      credentials: "same-origin" })
+    // Its own address without the user name and password a login in the
+    // address bar leaves there, which fetch refuses to take.
+    fetch(window.location.origin + window.location.pathname,
+          { headers: { "Accept": "application/json" }, cache: "no-store", credentials: "same-origin" })
       .then(function (response) {
         if (!response.ok) throw new Error("HTTP " + response.status);
         return response.json();
