@@ -246,6 +246,36 @@ TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
   EXPECT_TRUE(Contains(r->body, "Страница не найдена"));
 }
 
+// A request that cannot succeed, whatever its body, is answered as soon as its
+// head is in; the client here never sends the body it announces.
+TEST_F(FrameTest, RequestsAreAnsweredOnTheirHeadBeforeTheBody) {
+  testsupport::RunningApp app(Settings());
+  const std::string large = "Content-Length: 4000000\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"a post to a page", "POST / HTTP/1.1\r\nHost: x\r\n" + large, 405},
+      {"an upload without credentials",
+       "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + large, 401},
+      {"a cross-site upload",
+       "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kAuth) +
+           "\r\nSec-Fetch-Site: cross-site\r\nExpect: 100-continue\r\n" + large,
+       403},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(app.Port());
+    ASSERT_TRUE(client.Send(c.head)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+}
+
 // With mail off an internal failure still leaves a trace: one log line with
 // its code and message; a missing page leaves none.
 TEST_F(FrameTest, WithMailOffAFailureLeavesOneLogLine) {
