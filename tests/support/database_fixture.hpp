@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/sql/connection.hpp"
+#include "lib/sql/options.hpp"
 #include "tests/support/database.hpp"
 
 namespace testsupport {
