@@ -39,7 +39,8 @@ class ServiceProvider final : public interfaces::IServiceProvider {
 };
 
 // Parses the command line `args` (args[0] is the program name as invoked), reads the
-// settings, opens and tests the database and builds every service. Returns the first
+// settings, opens and tests the database, checks that its schema is not behind the
+// build (internal/schema/version.hpp) and builds every service. Returns the first
 // failure; option errors and help end the process inside (exit status 2 or 0).
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args);
 

@@ -114,9 +114,9 @@ void CopyRuntimeTree(const std::string& dir) {
   fs::copy(source / "web", fs::path(dir) / "web", fs::copy_options::recursive);
 }
 
-AppProcess::AppProcess(std::vector<std::string> args, std::string root) {
+AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::string binary) {
   if (root.empty()) root = EnvOr("BLOG_SOURCE_DIR", ".");
-  const std::string binary = EnvOr("BLOG_APP", "app");
+  if (binary.empty()) binary = EnvOr("BLOG_APP", "app");
   const std::string logs = MakeTempDir("blog-app-out");
   outPath_ = logs + "/stdout";
   errPath_ = logs + "/stderr";

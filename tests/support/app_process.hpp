@@ -23,11 +23,12 @@ std::string MakeTempDir(const std::string& prefix);
 // (cmd/app, internal/templates, web) into `dir`, so a test can change them.
 void CopyRuntimeTree(const std::string& dir);
 
-// One run of the server binary (BLOG_APP) with `args`, working directory
-// `<root>/cmd/app`, standard output and error captured to files.
+// One run of the server binary (BLOG_APP), or of another program such as migrate,
+// with `args`, working directory `<root>/cmd/app`, standard output and error
+// captured to files.
 class AppProcess {
  public:
-  AppProcess(std::vector<std::string> args, std::string root = "");
+  AppProcess(std::vector<std::string> args, std::string root = "", std::string binary = "");
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

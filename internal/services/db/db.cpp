@@ -14,11 +14,15 @@ std::string AddressText(const interfaces::IEnv& env) {
 }
 
 error::Result<std::shared_ptr<sql::Pool>> Init(const interfaces::IEnv& env) {
+  sql::Options options;
+  options.maxIdle = kIdleConnections;
+  return Open(env, std::move(options));
+}
+
+error::Result<std::shared_ptr<sql::Pool>> Open(const interfaces::IEnv& env, sql::Options options) {
   auto address = sql::ParseAddress(AddressText(env));
   if (!address) return error::Fail(std::move(address.error()));
-  sql::Options options;
   options.address = std::move(*address);
-  options.maxIdle = kIdleConnections;
   auto pool = std::make_shared<sql::Pool>(std::move(options));
   if (auto pinged = pool->Ping(context::Background{}); !pinged)
     return error::Fail(std::move(pinged.error()));

@@ -29,4 +29,8 @@ std::string AddressText(const interfaces::IEnv& env);
 // the password.
 error::Result<std::shared_ptr<sql::Pool>> Init(const interfaces::IEnv& env);
 
+// Init with other pool options (such as cmd/migrate's longer waits); their
+// address is replaced by the settings'.
+error::Result<std::shared_ptr<sql::Pool>> Open(const interfaces::IEnv& env, sql::Options options);
+
 }  // namespace db

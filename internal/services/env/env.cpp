@@ -84,9 +84,17 @@ error::Result<std::string> SiteOrigin(std::string_view value) {
 
 }  // namespace
 
+void DefineConfigOption(flag::Parser& parser) {
+  parser.String(kConfigOption, kConfigDefault, kConfigDescription);
+}
+
+const std::string& ConfigPath(const flag::ParseResult& options) {
+  return options.Get(kConfigOption);
+}
+
 flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   flag::Parser parser(args.empty() ? std::string() : args.front());
-  parser.String(kConfigOption, kConfigDefault, kConfigDescription);
+  DefineConfigOption(parser);
   std::span<const std::string> options(args);
   return parser.Parse(options.empty() ? options : options.subspan(1));
 }
@@ -182,7 +190,7 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
 error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> args) {
   flag::ParseResult options = ParseCommandLine(args);
   if (!options.Ok()) flag::Exit(options);
-  auto settings = Load(options.Get(kConfigOption));
+  auto settings = Load(ConfigPath(options));
   if (!settings) return error::Fail(std::move(settings.error()));
   return std::shared_ptr<interfaces::IEnv>(std::move(*settings));
 }

@@ -61,6 +61,13 @@ class env final : public interfaces::IEnv {
   const Settings settings_;
 };
 
+// Defines the option "config" on `parser`: the server's one option, which cmd/migrate
+// shares so that both read the same settings file.
+void DefineConfigOption(flag::Parser& parser);
+
+// The settings file named by -config in `options` (parsed with DefineConfigOption).
+const std::string& ConfigPath(const flag::ParseResult& options);
+
 // Parses the command line (args[0] is the program name as invoked) for the one option
 // "config". Never exits: help and option errors come back as the result's outcome.
 flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
