@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/app_process.hpp"
@@ -77,9 +80,12 @@ Exit RunToExit(const std::string& binary, std::vector<std::string> args) {
   return {status, process.Stdout(), process.Stderr()};
 }
 Exit RunApp(std::vector<std::string> args) { return RunToExit("", std::move(args)); }
-Exit RunMigrate(std::vector<std::string> args) {
+std::string MigrateBinary() {
   const char* binary = std::getenv("BLOG_MIGRATE");
-  return RunToExit(binary != nullptr ? binary : "migrate", std::move(args));
+  return binary != nullptr ? binary : "migrate";
+}
+Exit RunMigrate(std::vector<std::string> args) {
+  return RunToExit(MigrateBinary(), std::move(args));
 }
 
 // One fatal log line that ends with `text`.
@@ -182,23 +188,23 @@ TEST_F(MigrateTest, AFailingMigrationEndsWithOneLineAndKeepsTheLastGoodVersion) 
 }
 
 TEST(MigrateOptions, TakeTheServersConfigAndAMigrationsFolder) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string errStart;
-  } cases[] = {
-      {{"-h"}, 0, "Usage of "},
-      {{"-x"}, 2, "flag provided but not defined: -x\nUsage of "},
-      {{"-migrations"}, 2, "flag needs an argument: -migrations\nUsage of "},
+  const std::string usage = "Usage of " + MigrateBinary() +
+                            ":\n"
+                            "  -config string\n"
+                            "    \tpath to .env config (default \"../../config/.env\")\n"
+                            "  -migrations string\n"
+                            "    \tfolder of the numbered migration files (default "
+                            "\"../../db/migrations\")\n";
+  const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
+      {{"-h"}, 0, usage},
+      {{"-x"}, 2, "flag provided but not defined: -x\n" + usage},
+      {{"-migrations"}, 2, "flag needs an argument: -migrations\n" + usage},
   };
-  for (const auto& c : cases) {
-    Exit e = RunMigrate(c.args);
-    EXPECT_EQ(e.status, c.status) << c.args[0];
-    EXPECT_TRUE(e.err.starts_with(c.errStart)) << c.args[0] << ": " << e.err;
-    if (c.status != 0 || c.args[0] == "-h") {
-      EXPECT_NE(e.err.find("  -config string\n"), std::string::npos) << e.err;
-      EXPECT_NE(e.err.find("  -migrations string\n"), std::string::npos) << e.err;
-    }
+  for (const auto& [args, status, err] : cases) {
+    Exit e = RunMigrate(args);
+    EXPECT_EQ(e.status, status) << args[0];
+    EXPECT_EQ(e.err, err);
+    EXPECT_EQ(e.out, "");
   }
   Exit missing = RunMigrate({"-config=/no/such/blog.env"});
   EXPECT_EQ(missing.status, 1);
