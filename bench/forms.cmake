@@ -1,3 +1,4 @@
-# Micro-benchmark of one administration form check: translator, validation and messages.
+# Micro-benchmarks of administration form requests: translator, validation and messages,
+# binding, and the "action" form value.
 add_executable(forms_bench ${CMAKE_CURRENT_LIST_DIR}/forms.cpp)
-target_link_libraries(forms_bench PRIVATE internal benchmark::benchmark Threads::Threads)
+target_link_libraries(forms_bench PRIVATE internal blog_http_testing benchmark::benchmark Threads::Threads)

@@ -1,14 +1,17 @@
 // What every administration form request pays before its own work: a fresh validator
 // and Russian translator, the check of a full article form and its messages. Measured
-// for a form that passes and for one where every checked field fails.
+// for a form that passes and for one where every checked field fails; beside it, binding
+// a form body and the edit page's "action" lookup in a body at the size limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "internal/helpers/trans/trans.hpp"
 #include "internal/helpers/validate/validate.hpp"
 #include "internal/models/article_form.hpp"
 #include "lib/form/bind.hpp"
+#include "lib/http/testing.hpp"
 
 namespace {
 
@@ -70,9 +73,37 @@ void BM_BindArticleForm(benchmark::State& state) {
   }
 }
 
+// "action" read after a save from a body near the 4 MiB limit.
+void LookUpAction(benchmark::State& state, std::string_view contentType, const std::string& body) {
+  http::testing::FakeExchange ex(http::Method::Post, "/admin/article/edit/1",
+                                 {{"Content-Type", std::string(contentType)}}, body);
+  for (auto _ : state) {
+    std::string action = ex.Context().FormValue("action", "save");
+    benchmark::DoNotOptimize(action);
+  }
+}
+
+// The article text is Cyrillic as a browser posts it (every byte escaped); the whole body
+// is checked for broken escapes, as such a body holds no values.
+void BM_ActionLookupUrlEncoded(benchmark::State& state) {
+  std::string body = "title=x&url=y&text=";
+  while (body.size() < 4 * 1024 * 1024 - 64) body += "%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+";
+  body += "&publish_time=2024-03-05&tag=1&action=apply";
+  LookUpAction(state, "application/x-www-form-urlencoded", body);
+}
+
+void BM_ActionLookupMultipart(benchmark::State& state) {
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\n";
+  while (body.size() < 4 * 1024 * 1024 - 200) body += "привет мир\r\n";
+  body += "\r\n--b\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\napply\r\n--b--\r\n";
+  LookUpAction(state, "multipart/form-data; boundary=b", body);
+}
+
 BENCHMARK(BM_AcceptedArticleForm);
 BENCHMARK(BM_RefusedArticleForm);
 BENCHMARK(BM_BindArticleForm);
+BENCHMARK(BM_ActionLookupUrlEncoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ActionLookupMultipart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

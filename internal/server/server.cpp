@@ -37,14 +37,18 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   auto collector = std::make_shared<http::metrics::Collector>();
   app.AddBackground(collector);
   app.Add(kGetHead, "/admin/metrics", http::metrics::Page(collector, MetricsPageTexts()));
-  app.Add(kGetHead, "/admin", handler::admin::ArticleHandler(sp));
-  app.Add(kAll, "/admin/article/add", handler::admin::AddArticleHandler(sp));
-  app.Add(kAll, "/admin/article/edit/:id<int>", handler::admin::EditArticleHandler(sp));
-  app.Add(kAll, "/admin/article/delete/:id<int>", handler::admin::DeleteArticleHandler(sp));
-  app.Add(kGetHead, "/admin/tag", handler::admin::TagHandler(sp));
-  app.Add(kAll, "/admin/tag/add", handler::admin::AddTagHandler(sp));
-  app.Add(kAll, "/admin/tag/edit/:id<int>", handler::admin::EditTagHandler(sp));
-  app.Add(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
+  // Every administration page reads the database on every request.
+  auto blocking = [&app](MethodSet methods, std::string pattern, http::Handler handler) {
+    app.Add(methods, std::move(pattern), std::move(handler), http::RunOn::BlockingPool);
+  };
+  blocking(kGetHead, "/admin", handler::admin::ArticleHandler(sp));
+  blocking(kAll, "/admin/article/add", handler::admin::AddArticleHandler(sp));
+  blocking(kAll, "/admin/article/edit/:id<int>", handler::admin::EditArticleHandler(sp));
+  blocking(kAll, "/admin/article/delete/:id<int>", handler::admin::DeleteArticleHandler(sp));
+  blocking(kGetHead, "/admin/tag", handler::admin::TagHandler(sp));
+  blocking(kAll, "/admin/tag/add", handler::admin::AddTagHandler(sp));
+  blocking(kAll, "/admin/tag/edit/:id<int>", handler::admin::EditTagHandler(sp));
+  blocking(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// The one rule for a row asked for by id or address that is not there: the
+// not-found failure (404), never an internal one; any other failure as it is.
+inline Error NotFoundIfNoRows(Error failure) {
+  return failure.IsNoRows() ? Error::NotFound() : std::move(failure);
+}
+
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

@@ -12,6 +12,18 @@
 namespace form {
 namespace {
 
+// The media type that chooses the body format: a "+suffix" subtype counts as its suffix,
+// so "application/vnd.blog+json" is read as "application/json".
+std::string FormatType(std::string_view contentType) {
+  std::string type = MediaType(contentType);
+  std::size_t slash = type.find('/');
+  std::size_t plus = type.rfind('+');
+  if (slash != std::string::npos && plus != std::string::npos && plus > slash) {
+    type.erase(slash + 1, plus + 1 - (slash + 1));
+  }
+  return type;
+}
+
 // Keys of URL-encoded and multipart bodies: a dotted key names a nested field,
 // which flat records do not have.
 void PostFormValue(Collector& collector, std::string_view key, std::string value) {
@@ -42,7 +54,7 @@ error::Result<void> ReadMultipart(std::string_view contentType, std::string_view
 
 error::Result<void> BindTargets(std::string_view contentType, std::string_view body,
                                 std::span<const Target> targets) {
-  const std::string type = MediaType(contentType);
+  const std::string type = FormatType(contentType);
   enum class Format { Json, UrlEncoded, Multipart, Xml };
   Format format;
   if (type.starts_with("application/json")) {

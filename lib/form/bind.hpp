@@ -15,7 +15,8 @@ inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
 // Fills the targets present in `body` as `contentType` says; absent keys keep their value.
 // Binding is all or nothing: on any error no target is changed.
-// - Unsupported or empty content type: error::Error::Http(422, "Unprocessable Entity").
+// - Unsupported or empty content type, and an XML body with a document type declaration
+//   (refused unread, see ReadXml): error::Error::Http(422, "Unprocessable Entity").
 // - A body that cannot be read as its type, or a value that does not convert (a flag "yes",
 //   a JSON number where a text is expected): a plain error; conversion failures of all keys
 //   are collected into one error naming the first failing key and counting the others.

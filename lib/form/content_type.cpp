@@ -4,34 +4,46 @@
 
 namespace form {
 
-std::string MediaType(std::string_view contentType) {
-  std::string type(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
+std::string MediaType(std::string_view headerValue) {
+  std::string type(text::TrimBlanks(headerValue.substr(0, headerValue.find(';'))));
   text::LowerInPlace(type);
-  // "application/vnd.blog+json" counts as "application/json".
-  std::size_t slash = type.find('/');
-  std::size_t plus = type.rfind('+');
-  if (slash != std::string::npos && plus != std::string::npos && plus > slash) {
-    type.erase(slash + 1, plus + 1 - (slash + 1));
-  }
   return type;
 }
 
-std::string_view MultipartBoundary(std::string_view contentType) {
-  std::size_t pos = 0;
-  while ((pos = contentType.find(';', pos)) != std::string_view::npos) {
-    ++pos;
-    std::string_view rest = text::TrimBlanks(contentType.substr(pos));
-    if (rest.size() < 9 || !text::EqualsIgnoreCase(rest.substr(0, 8), "boundary")) continue;
-    std::string_view value = text::TrimBlanks(rest.substr(8));
-    if (value.empty() || value.front() != '=') continue;
-    value = text::TrimBlanks(value.substr(1));
-    if (!value.empty() && value.front() == '"') {
-      std::size_t close = value.find('"', 1);
-      return close == std::string_view::npos ? std::string_view() : value.substr(1, close - 1);
+std::optional<std::string> HeaderParameter(std::string_view headerValue, std::string_view name) {
+  std::size_t i = headerValue.find(';');
+  while (i != std::string_view::npos && i < headerValue.size()) {
+    ++i;
+    std::size_t eq = headerValue.find_first_of("=;", i);
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (headerValue[eq] == ';') {  // a parameter without a value
+      i = eq;
+      continue;
     }
-    return text::TrimBlanks(value.substr(0, value.find(';')));
+    std::string_view key = text::TrimBlanks(headerValue.substr(i, eq - i));
+    std::size_t j = eq + 1;
+    while (j < headerValue.size() && (headerValue[j] == ' ' || headerValue[j] == '\t')) ++j;
+    std::string value;
+    if (j < headerValue.size() && headerValue[j] == '"') {
+      for (++j; j < headerValue.size() && headerValue[j] != '"'; ++j) {
+        if (headerValue[j] == '\\' && j + 1 < headerValue.size()) ++j;
+        value += headerValue[j];
+      }
+      j = headerValue.find(';', j);
+    } else {
+      std::size_t end = headerValue.find(';', j);
+      value = std::string(
+          text::TrimBlanks(headerValue.substr(j, end == std::string_view::npos ? end : end - j)));
+      j = end;
+    }
+    if (text::EqualsIgnoreCase(key, name)) return value;
+    i = j;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string MultipartBoundary(std::string_view contentType) {
+  return HeaderParameter(contentType, "boundary").value_or(std::string());
 }
 
 }  // namespace form

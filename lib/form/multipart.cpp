@@ -1,5 +1,6 @@
 #include "lib/form/multipart.hpp"
 
+#include "lib/form/content_type.hpp"
 #include "lib/text/ascii.hpp"
 
 namespace form {
@@ -22,38 +23,6 @@ void ReadPartHeaders(std::string_view headers, Part& part) {
 }
 
 }  // namespace
-
-std::optional<std::string> HeaderParameter(std::string_view value, std::string_view key) {
-  std::size_t i = value.find(';');
-  while (i != std::string_view::npos && i < value.size()) {
-    ++i;
-    std::size_t eq = value.find_first_of("=;", i);
-    if (eq == std::string_view::npos) return std::nullopt;
-    if (value[eq] == ';') {
-      i = eq;
-      continue;
-    }
-    std::string_view name = text::TrimBlanks(value.substr(i, eq - i));
-    std::size_t j = eq + 1;
-    while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
-    std::string v;
-    if (j < value.size() && value[j] == '"') {
-      for (++j; j < value.size() && value[j] != '"'; ++j) {
-        if (value[j] == '\\' && j + 1 < value.size()) ++j;
-        v += value[j];
-      }
-      j = value.find(';', j);
-    } else {
-      std::size_t end = value.find(';', j);
-      v = std::string(
-          text::TrimBlanks(value.substr(j, end == std::string_view::npos ? end : end - j)));
-      j = end;
-    }
-    if (text::EqualsIgnoreCase(name, key)) return v;
-    i = j;
-  }
-  return std::nullopt;
-}
 
 error::Result<std::vector<Part>> ParseMultipart(std::string_view body, std::string_view boundary) {
   if (boundary.empty()) return error::Fail("multipart body without a boundary");
@@ -81,6 +50,19 @@ error::Result<std::vector<Part>> ParseMultipart(std::string_view body, std::stri
     pos = contentEnd + nextDelimiter.size();
   }
   return error::Fail("multipart body without its closing boundary");
+}
+
+error::Result<std::optional<std::string>> FindMultipartValue(std::string_view body,
+                                                             std::string_view boundary,
+                                                             std::string_view name) {
+  auto parts = ParseMultipart(body, boundary);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  for (const Part& part : *parts) {
+    if (!part.isFile && part.name == name && !part.content.empty()) {
+      return std::string(part.content);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace form

@@ -21,8 +21,11 @@ struct Part {
 // not end in a blank line. The preamble and the epilogue are ignored.
 error::Result<std::vector<Part>> ParseMultipart(std::string_view body, std::string_view boundary);
 
-// The value of parameter `key` in a header value like `form-data; name="x"`;
-// quoted values may contain ";" and backslash escapes.
-std::optional<std::string> HeaderParameter(std::string_view value, std::string_view key);
+// The content of the first value part (not a file) named exactly `name` whose content is
+// not empty, nullopt when there is none. Fails where ParseMultipart fails: a body that
+// cannot be read holds no values.
+error::Result<std::optional<std::string>> FindMultipartValue(std::string_view body,
+                                                             std::string_view boundary,
+                                                             std::string_view name);
 
 }  // namespace form

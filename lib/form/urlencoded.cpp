@@ -6,6 +6,44 @@
 #include "lib/text/ascii.hpp"
 
 namespace form {
+namespace {
+
+error::Error BrokenEscape(std::string_view text, std::size_t at) {
+  return error::Error("invalid URL escape \"" + std::string(text.substr(at, 3)) + "\"");
+}
+
+// The first broken escape in `text`, checked without decoding anything. An escape that
+// directly follows another is checked without searching: a posted Cyrillic text is one
+// escape after another, and a search per escape made the check of a 4 MiB body 1.7 times slower.
+error::Result<void> CheckEscapes(std::string_view text) {
+  std::size_t at = text.find('%');
+  while (at != std::string_view::npos) {
+    if (text::PercentByte(text, at) < 0) return error::Fail(BrokenEscape(text, at));
+    at += 3;
+    if (at >= text.size()) break;
+    if (text[at] != '%') at = text.find('%', at);
+  }
+  return {};
+}
+
+// Calls `visit(name, value)` with the raw text of each non-empty piece, until it returns true.
+template <class Visit>
+void ForEachPiece(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    std::size_t eq = piece.find('=');
+    if (visit(piece.substr(0, eq),
+              eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1))) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 error::Result<std::string> DecodeComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -26,7 +64,7 @@ error::Result<std::string> DecodeComponent(std::string_view text) {
       pos = special + 3;
       percent = text.find('%', pos);
     } else {
-      return error::Fail("invalid URL escape \"" + std::string(text.substr(special, 3)) + "\"");
+      return error::Fail(BrokenEscape(text, special));
     }
   }
   out.append(text.substr(pos));
@@ -35,20 +73,38 @@ error::Result<std::string> DecodeComponent(std::string_view text) {
 
 error::Result<std::vector<Pair>> ParseUrlEncoded(std::string_view text) {
   std::vector<Pair> pairs;
-  while (!text.empty()) {
-    std::size_t amp = text.find('&');
-    std::string_view piece = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (piece.empty()) continue;
-    std::size_t eq = piece.find('=');
-    auto name = DecodeComponent(piece.substr(0, eq));
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto value =
-        DecodeComponent(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    if (!value) return std::unexpected(std::move(value.error()));
+  error::Result<void> read;
+  ForEachPiece(text, [&](std::string_view rawName, std::string_view rawValue) {
+    auto name = DecodeComponent(rawName);
+    if (!name) {
+      read = std::unexpected(std::move(name.error()));
+      return true;
+    }
+    auto value = DecodeComponent(rawValue);
+    if (!value) {
+      read = std::unexpected(std::move(value.error()));
+      return true;
+    }
     pairs.push_back({std::move(*name), std::move(*value)});
-  }
+    return false;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return pairs;
+}
+
+error::Result<std::optional<std::string>> FindUrlEncodedValue(std::string_view text,
+                                                              std::string_view name) {
+  // Checked first, so that decoding below cannot fail.
+  if (auto checked = CheckEscapes(text); !checked)
+    return std::unexpected(std::move(checked.error()));
+  std::optional<std::string> found;
+  ForEachPiece(text, [&](std::string_view rawName, std::string_view rawValue) {
+    // A value that is not empty stays so when decoded: every escape gives one byte.
+    if (rawValue.empty() || *DecodeComponent(rawName) != name) return false;
+    found = *DecodeComponent(rawValue);
+    return true;
+  });
+  return found;
 }
 
 std::string FieldKey(std::string_view key) {

@@ -18,7 +18,8 @@ error::Result<void> ReadXml(std::string_view body, Collector& collector) {
   }
   for (pugi::xml_node node : document.children()) {
     if (node.type() == pugi::node_doctype) {
-      return error::Fail("reading the XML body: document type declarations are not accepted");
+      // Refused like an unsupported body type: the client sent what this reader never takes.
+      return error::Fail(error::Error::Http(422, "Unprocessable Entity"));
     }
   }
   for (pugi::xml_node element : document.document_element().children()) {

@@ -63,8 +63,8 @@ void App::UseRecovery(std::string prefix, MethodSet methods) {
   impl_->router.AddRecovery(std::move(prefix), methods);
 }
 
-void App::Add(MethodSet methods, std::string pattern, Handler handler) {
-  impl_->router.AddRoute(methods, pattern, std::move(handler));
+void App::Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn) {
+  impl_->router.AddRoute(methods, pattern, std::move(handler), runOn);
 }
 
 void App::AddBackground(std::shared_ptr<Background> part) {

@@ -44,10 +44,10 @@ struct Config {
 // Every request starts on the network loop of its connection, and its
 // middleware, handler and error handler run there, so they must not wait: a
 // wait there holds up every connection of that loop. RequestContext::MayBlock
-// is false there, and the database pool refuses statements. An entry that
-// must wait calls ctx.Defer(); the rest of the request, from that entry on,
-// runs on a blocking-pool thread (MayBlock true), and its answer is written by
-// its network loop again.
+// is false there, and the database pool refuses statements. A route added
+// with RunOn::BlockingPool, and an entry that calls ctx.Defer() when it finds
+// it must wait after all, continue on a blocking-pool thread (MayBlock true)
+// from that entry on; the answer is written by the network loop again.
 class App {
  public:
   explicit App(Config config);
@@ -60,8 +60,12 @@ class App {
   // From here on, an exception escaping a later entry becomes a failure
   // (the thrown error::Error itself, or its text) for the error handler.
   void UseRecovery(std::string prefix, MethodSet methods);
-  // A route; `pattern` may end in ":name" or ":name<int>" parameters.
-  void Add(MethodSet methods, std::string pattern, Handler handler);
+  // A route; `pattern` may end in ":name" or ":name<int>" parameters. A
+  // handler that waits on a database or another server on every request runs
+  // on the blocking pool from its start (RunOn::BlockingPool); the steps before
+  // it still answer on the network thread.
+  void Add(MethodSet methods, std::string pattern, Handler handler,
+           RunOn runOn = RunOn::NetworkThread);
   // A part whose thread runs while the application serves (see above). The
   // App shares ownership; register before Start.
   void AddBackground(std::shared_ptr<Background> part);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/form/content_type.hpp"
+#include "lib/form/multipart.hpp"
+#include "lib/form/urlencoded.hpp"
 #include "lib/http/detail/request_state.hpp"
-#include "lib/http/form_data.hpp"
 #include "lib/view/engine.hpp"
 
 namespace http {
@@ -77,16 +79,16 @@ std::string_view RequestContext::Param(std::string_view name) const noexcept {
 }
 
 std::string RequestContext::FormValue(std::string_view name, std::string_view fallback) const {
-  if (auto v = FindUrlEncodedValue(impl_.query, name)) return std::move(*v);
+  // A source whose reader fails holds no values, so the next source is asked.
+  if (auto v = form::FindUrlEncodedValue(impl_.query, name); v && *v) return std::move(**v);
   std::string_view contentType = Header("Content-Type");
   if (!contentType.empty()) {
-    std::string type = MediaType(contentType);
+    const std::string type = form::MediaType(contentType);
     if (type == "application/x-www-form-urlencoded") {
-      if (auto v = FindUrlEncodedValue(impl_.body, name)) return std::move(*v);
+      if (auto v = form::FindUrlEncodedValue(impl_.body, name); v && *v) return std::move(**v);
     } else if (type == "multipart/form-data") {
-      if (auto v = FindMultipartValue(impl_.body, MultipartBoundary(contentType), name)) {
-        return std::move(*v);
-      }
+      auto v = form::FindMultipartValue(impl_.body, form::MultipartBoundary(contentType), name);
+      if (v && *v) return std::move(**v);
     }
   }
   return std::string(fallback);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -28,22 +27,12 @@ struct RequestState;
 RequestState& StateOf(RequestContext& ctx) noexcept;
 }  // namespace detail
 
-// What RequestContext::Defer returns, which every result type accepts. The
-// dispatcher ignores the outcome of an entry that deferred (it runs the entry
-// again on the blocking pool), so a handler or step result is a success; any
-// other result is a failure, so that a helper returning a value unwinds its
-// callers up to the handler instead of handing them an empty value.
+// What RequestContext::Defer returns: a success for a handler or a step
+// (Flow::Stop), since the dispatcher ignores the outcome of an entry that
+// deferred and runs it again on the blocking pool.
 struct Deferral {
-  template <class T>
-  operator error::Result<T>() const {
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else if constexpr (std::is_same_v<T, Flow>) {
-      return Flow::Stop;
-    } else {
-      return error::Fail(std::string("request deferred to the blocking pool"));
-    }
-  }
+  operator error::Result<void>() const { return {}; }
+  operator error::Result<Flow>() const { return Flow::Stop; }
 };
 
 // One request and its response. Made by the server for each request and used
@@ -69,8 +58,13 @@ class RequestContext : public context::Context {
   std::string_view Body() const noexcept;
   // The value of a route parameter cut from the path, empty when the route has none.
   std::string_view Param(std::string_view name) const noexcept;
-  // The first non-empty value of a form field: query string first, then a
-  // URL-encoded body, then a multipart body; `fallback` when none is found.
+  // The first non-empty value of the form field named exactly `name`: in the
+  // query string first, then in a URL-encoded body, then in a multipart body
+  // (the media type of Content-Type says which, parameters and letter case
+  // aside); `fallback` when none is found. A source that cannot be read (a "%"
+  // not followed by two hex digits anywhere in the query or a URL-encoded body,
+  // a multipart body without its boundaries) holds no values, so the lookup goes
+  // on with the next source.
   std::string FormValue(std::string_view name, std::string_view fallback) const;
 
   // --- response ---
@@ -117,8 +111,10 @@ class RequestContext : public context::Context {
   // False while the request runs on a network thread, where waiting on a
   // database or mail server would hold up other connections.
   bool MayBlock() const noexcept override;
-  // A handler (or step) that must wait on another server and finds MayBlock()
-  // false marks the request and returns at once:
+  // A route that always waits on another server says so when it is added
+  // (RunOn::BlockingPool) and never sees MayBlock() false. An entry that waits
+  // only sometimes (a page on a cache miss, the error handler when it mails)
+  // marks the request and returns at once when it finds MayBlock() false:
   //   if (!ctx.MayBlock()) return ctx.Defer();
   // The dispatcher then runs the same entry again on the blocking pool, with
   // the response and Scratch() as they were. Nothing the entry did before
@@ -132,6 +128,11 @@ class RequestContext : public context::Context {
   friend detail::RequestState& detail::StateOf(RequestContext& ctx) noexcept;
   detail::RequestState& impl_;
 };
+
+// Where a route's handler runs: on the network thread of its connection
+// (it must not wait), or from its start on a blocking-pool thread (it reads a
+// database or another server on every request).
+enum class RunOn { NetworkThread, BlockingPool };
 
 // A route handler or middleware body: success, or the failure for the error handler.
 using Handler = std::function<error::Result<void>(RequestContext&)>;

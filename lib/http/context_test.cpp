@@ -32,6 +32,7 @@ TEST(RequestContextTest, FormValueLooksInQueryThenBody) {
     const char* target;
     const char* contentType;
     std::string body;
+    const char* name;
     const char* want;
   };
   const std::string multipart =
@@ -39,20 +40,28 @@ TEST(RequestContextTest, FormValueLooksInQueryThenBody) {
       "text\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nмульти\r\nчасть\r\n"
       "--XyZ--\r\n";
+  constexpr const char* kForm = "application/x-www-form-urlencoded";
   const Case cases[] = {
-      {"/?name=from+query", "application/x-www-form-urlencoded", "name=from-body", "from query"},
-      {"/?name=", "application/x-www-form-urlencoded", "a=1&name=%D0%B8%D0%BC%D1%8F", "имя"},
-      {"/", "application/x-www-form-urlencoded; charset=UTF-8", "name=b%20c", "b c"},
-      {"/", "text/plain", "name=ignored", "fallback"},
-      {"/", "multipart/form-data; boundary=XyZ", multipart, "мульти\r\nчасть"},
-      {"/", "multipart/form-data; boundary=\"XyZ\"", multipart, "мульти\r\nчасть"},
-      {"/?file=", "multipart/form-data; boundary=XyZ", multipart, "fallback"},
-      {"/?other=1", "", "", "fallback"},
+      {"/?name=from+query", kForm, "name=from-body", "name", "from query"},
+      {"/?name=", kForm, "a=1&name=%D0%B8%D0%BC%D1%8F", "name", "имя"},
+      {"/", "application/x-www-form-urlencoded; charset=UTF-8", "name=b%20c", "name", "b c"},
+      {"/", "text/plain", "name=ignored", "name", "fallback"},
+      {"/", "multipart/form-data; boundary=XyZ", multipart, "name", "мульти\r\nчасть"},
+      {"/", "multipart/form-data; boundary=\"XyZ\"", multipart, "name", "мульти\r\nчасть"},
+      {"/?file=", "multipart/form-data; boundary=XyZ", multipart, "file", "fallback"},
+      {"/?other=1", "", "", "name", "fallback"},
+      // A source with a broken escape anywhere holds no values: the next one counts.
+      {"/?name=q&x=100%", kForm, "name=from-body", "name", "from-body"},
+      {"/?name=%zz", kForm, "name=from-body", "name", "from-body"},
+      {"/", kForm, "name=v&text=100%", "name", "fallback"},
+      {"/?name=q", kForm, "text=%zz", "name", "q"},
+      {"/", "multipart/form-data; boundary=XyZ", multipart.substr(0, 60), "name", "fallback"},
+      {"/", "multipart/form-data", multipart, "name", "fallback"},
   };
   for (const Case& c : cases) {
     FakeExchange ex(Method::Post, c.target, {{"Content-Type", c.contentType}}, c.body);
-    std::string key = std::string(c.target).find("file=") != std::string::npos ? "file" : "name";
-    EXPECT_EQ(ex.Context().FormValue(key, "fallback"), c.want) << c.target << " " << c.contentType;
+    EXPECT_EQ(ex.Context().FormValue(c.name, "fallback"), c.want)
+        << c.target << " " << c.contentType << " " << c.body;
   }
 }
 
@@ -132,12 +141,6 @@ TEST(RequestContextTest, DeferMarksTheRequestAndSucceeds) {
   error::Result<Flow> flow = step.Context().Defer();
   ASSERT_TRUE(flow.has_value());
   EXPECT_TRUE(step.Deferred());
-
-  // A helper that returns a value unwinds its caller instead.
-  FakeExchange helper(Method::Get, "/");
-  error::Result<std::string> value = helper.Context().Defer();
-  EXPECT_FALSE(value.has_value());
-  EXPECT_TRUE(helper.Deferred());
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
         break;
       }
       case Entry::Kind::Route: {
+        // Continue runs it from here on the blocking pool.
+        if (entry.runOn == RunOn::BlockingPool && !impl.mayBlock) return Outcome::Deferred;
         error::Result<void> result = Guarded(state.recovering, [&] { return entry.handler(ctx); });
         if (impl.deferred) return deferred();
         if (!result) return fail(std::move(result.error()));

@@ -44,15 +44,16 @@ class BlockingPool;
 // The request-processing rules of the application: entries for the
 // request's method tried in registration order, 404 "Cannot <method> <path>"
 // or 405 with "Allow" past the end, failures to the error handler, a bare 500
-// when that fails too. An entry that calls ctx.Defer() on a network thread
-// leaves the request Deferred; Continue (or ContinueOnPool) runs that entry
-// again where the request may block. Read-only; any thread may run different
+// when that fails too. A route added to run on the blocking pool, met on a
+// network thread, and an entry that calls ctx.Defer() there leave the request
+// Deferred; Continue (or ContinueOnPool) runs from that entry where the
+// request may block. Read-only; any thread may run different
 // requests at once.
 class Dispatcher {
  public:
   enum class Outcome {
     Done,      // the response is complete
-    Deferred,  // an entry deferred: Continue with the same state
+    Deferred,  // an entry must run where it may block: Continue with the same state
   };
 
   // `errorHandler` may be empty: failures then get DefaultErrorHandler.

@@ -301,27 +301,42 @@ TEST(DispatchDeferTest, AStepThatDefersContinuesFromItself) {
   EXPECT_EQ(ran, (std::vector<std::string>{"step", "step on the pool", "route on the pool"}));
 }
 
-// A helper that defers hands its caller a failure to return; the dispatcher
-// knows it for a deferral, and the error handler never sees it.
-TEST(DispatchDeferTest, AFailureUnwoundFromADeferringHelperIsNoFailure) {
-  auto lookup = [](RequestContext& ctx) -> error::Result<int> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-    return 7;
-  };
+// A route declared to block is not called on the network thread at all: the
+// steps before it run there, the handler runs once, where it may block.
+TEST(DispatchDeferTest, ARouteThatBlocksRunsOnlyWhereItMayBlock) {
   Router router;
-  router.AddRoute(kGetHead, "/", [&](RequestContext& ctx) -> error::Result<void> {
-    auto value = lookup(ctx);
-    if (!value) return error::Fail(std::move(value.error()));
-    ctx.SetBody("value " + std::to_string(*value));
+  std::vector<std::string> ran;
+  router.AddMiddleware("/", MethodSet::All(), [&](RequestContext& ctx) -> error::Result<Flow> {
+    ran.push_back(ctx.MayBlock() ? "step on the pool" : "step");
+    return Flow::Next;
+  });
+  router.AddRoute(
+      kGetHead, "/db",
+      [&](RequestContext& ctx) -> error::Result<void> {
+        ran.push_back(ctx.MayBlock() ? "route on the pool" : "route");
+        ctx.SetBody("read");
+        return {};
+      },
+      RunOn::BlockingPool);
+  router.AddRoute(kGetHead, "/cached", [&](RequestContext& ctx) -> error::Result<void> {
+    ran.push_back(ctx.MayBlock() ? "cached on the pool" : "cached");
     return {};
   });
   Dispatcher dispatcher(router, RecordingErrorHandler);
-  FakeExchange ex(Method::Get, "/");
+
+  FakeExchange ex(Method::Get, "/db");
   DispatchState state;
   ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Deferred);
   EXPECT_EQ(ex.Body(), "");
   dispatcher.Continue(ex.Context(), state);
-  EXPECT_EQ(ex.Body(), "value 7");
+  EXPECT_EQ(ex.Body(), "read");
+  EXPECT_EQ(ran, (std::vector<std::string>{"step", "route on the pool"}));
+
+  ran.clear();
+  FakeExchange other(Method::Get, "/cached");
+  DispatchState otherState;
+  EXPECT_EQ(dispatcher.Run(other.Context(), otherState), Dispatcher::Outcome::Done);
+  EXPECT_EQ(ran, (std::vector<std::string>{"step", "cached"}));
 }
 
 TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {

@@ -108,12 +108,13 @@ void Router::AddRecovery(std::string prefix, MethodSet methods) {
   entries_.push_back(std::move(e));
 }
 
-void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handler) {
+void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handler, RunOn runOn) {
   Entry e;
   e.kind = Entry::Kind::Route;
   e.methods = methods;
   e.pattern = Pattern(pattern);
   e.handler = std::move(handler);
+  e.runOn = runOn;
   entries_.push_back(std::move(e));
 }
 

@@ -53,6 +53,7 @@ struct Entry {
   Pattern pattern{""};
   Middleware step;
   Handler handler;
+  RunOn runOn = RunOn::NetworkThread;  // routes only
 };
 
 // The table; entries are tried in registration order. Not locked: fill it
@@ -61,7 +62,8 @@ class Router {
  public:
   void AddMiddleware(std::string prefix, MethodSet methods, Middleware step);
   void AddRecovery(std::string prefix, MethodSet methods);
-  void AddRoute(MethodSet methods, std::string_view pattern, Handler handler);
+  void AddRoute(MethodSet methods, std::string_view pattern, Handler handler,
+                RunOn runOn = RunOn::NetworkThread);
 
   std::size_t Size() const noexcept { return entries_.size(); }
   const Entry& At(std::size_t i) const noexcept { return entries_[i]; }

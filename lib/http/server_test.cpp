@@ -98,12 +98,14 @@ class Served {
     app_->Add(kGetHead, "/panic", [](RequestContext&) -> error::Result<void> {
       throw std::runtime_error("handler fault");
     });
-    app_->Add(kGetHead, "/block/:n", [this](RequestContext& ctx) -> error::Result<void> {
-      if (!ctx.MayBlock()) return ctx.Defer();
-      gate.Enter();
-      ctx.SetBody("unblocked " + std::string(ctx.Param("n")));
-      return {};
-    });
+    app_->Add(
+        kGetHead, "/block/:n",
+        [this](RequestContext& ctx) -> error::Result<void> {
+          gate.Enter();
+          ctx.SetBody("unblocked " + std::string(ctx.Param("n")));
+          return {};
+        },
+        RunOn::BlockingPool);
     auto port = app_->Start("127.0.0.1:0");
     if (!port) throw std::runtime_error(port.error().Message());
     port_ = *port;

@@ -295,13 +295,16 @@ TEST_F(AdminArticlesTest, MissingAndImpossibleIds) {
       Contains(Get("/admin/article/edit/99999999999999999999").body, "Страница не найдена"));
   EXPECT_EQ(peer_->MailCount(), 0u);
 
-  HttpResponse removal = Get("/admin/article/delete/99");
-  EXPECT_EQ(removal.status, 500);
-  EXPECT_TRUE(Contains(removal.body, "Внутренняя ошибка"));
-  auto mail = peer_->WaitMail(0);
-  ASSERT_TRUE(mail);
-  EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
-      << mail->content;
+  // Also "Удалить" pressed for an article another tab has deleted already.
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    HttpResponse removal = method == std::string_view("GET") ? Get("/admin/article/delete/99")
+                                                             : Post("/admin/article/delete/99", "");
+    EXPECT_EQ(removal.status, 404);
+    EXPECT_TRUE(Contains(removal.body, "Страница не найдена"));
+  }
+  EXPECT_EQ(peer_->MailCount(), 0u);
+  EXPECT_EQ(Links(), kSeededLinks);
 }
 
 TEST_F(AdminArticlesTest, DeleteAsksFirstThenRemovesTheLinksAndTheArticle) {

@@ -236,25 +236,21 @@ TEST_F(AdminTagsTest, DeletingAUsedTagKeepsTheLinksAndLeavesThePages) {
   EXPECT_FALSE(Contains(Get("/admin/tag").body, "/admin/tag/edit/1\""));
 }
 
-TEST_F(AdminTagsTest, MissingIdsAreInternalErrorsAndMailed) {
+// A tag that is not there (never was, or was deleted in another tab) is not
+// found: no internal error, no mail, nothing written.
+TEST_F(AdminTagsTest, MissingIdsAreNotFound) {
   const std::vector<std::pair<std::string, std::string>> requests = {
-      {"GET", "/admin/tag/edit/999"},
-      {"POST", "/admin/tag/edit/999"},
-      {"GET", "/admin/tag/delete/999"},
-      {"POST", "/admin/tag/delete/999"},
+      {"GET", "/admin/tag/edit/999"},   {"POST", "/admin/tag/edit/999"},
+      {"GET", "/admin/tag/delete/999"}, {"POST", "/admin/tag/delete/999"},
+      {"GET", "/admin/tag/delete/0"},   {"POST", "/admin/tag/delete/0"},
   };
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const auto& [method, path] = requests[i];
+  for (const auto& [method, path] : requests) {
     SCOPED_TRACE(method + " " + path);
     HttpResponse r = method == "GET" ? Get(path) : Post(path, Form({{"tag", "X"}, {"url", "x"}}));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка сервера, идем исправлять..."));
-    auto mail = peer_->WaitMail(i);
-    ASSERT_TRUE(mail);
-    EXPECT_EQ(mail->to, std::vector<std::string>{"admin@example.com"});
-    EXPECT_TRUE(Contains(mail->content, "Код: 500\r\nТекст: sql: no rows in result set"))
-        << mail->content;
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(Contains(r.body, "Страница не найдена"));
   }
+  EXPECT_EQ(peer_->MailCount(), 0u);
   EXPECT_EQ(Tags(), kSeededTags);
 }
 
@@ -278,10 +274,22 @@ TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
   EXPECT_TRUE(tags[5].ends_with("|Мульти|multi")) << tags[5];
   EXPECT_TRUE(tags[6].ends_with("|Икс|xml")) << tags[6];
 
+  // Refused bodies: an unsupported type, none, and XML with a document type declaration.
+  struct Refused {
+    const char* type;
+    const char* body;
+  };
+  const Refused refused[] = {
+      {"text/plain", "tag=Plain&url=plain"},
+      {"", "tag=Plain&url=plain"},
+      {"application/xml",
+       "<!DOCTYPE TagForm [<!ENTITY e \"Сущность\">]>"
+       "<TagForm><Tag>&e;</Tag><URL>dtd</URL></TagForm>"},
+  };
   std::size_t mails = 0;
-  for (const char* type : {"text/plain", ""}) {
-    SCOPED_TRACE(type);
-    HttpResponse r = Post("/admin/tag/add", "tag=Plain&url=plain", type);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.type);
+    HttpResponse r = Post("/admin/tag/add", c.body, c.type);
     EXPECT_EQ(r.status, 422);
     EXPECT_TRUE(Contains(r.body, "Внутренняя ошибка"));
     auto mail = peer_->WaitMail(mails++);

@@ -23,7 +23,7 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
                                                std::string_view address) {
   const auto& articles = services.GetArticleRepository();
   auto article = articles->GetByURL(ctx, std::string(address));
-  if (!article) return error::Fail(NotFoundIfNoRows(std::move(article.error())));
+  if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
   // An inactive article must look exactly like a missing one.
   if (!article->IsActive) return error::Fail(error::Error::NotFound());
   auto dto = mapper::ConvertArticleModelToDTO(*article);

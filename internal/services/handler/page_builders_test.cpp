@@ -14,10 +14,10 @@
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/feed.hpp"
 #include "internal/services/handler/main_page.hpp"
-#include "internal/services/handler/reader_testing.hpp"
 #include "internal/services/handler/sitemap.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/context/context.hpp"
+#include "tests/support/handler/reader_fixture.hpp"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "internal/services/env/env.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/main_page.hpp"
-#include "internal/services/handler/reader_testing.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
+#include "tests/support/handler/reader_fixture.hpp"
 
 namespace {
 

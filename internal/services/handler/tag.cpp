@@ -12,7 +12,7 @@ namespace handler {
 error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& services,
                                            const context::Context& ctx, std::string_view address) {
   auto tag = services.GetTagRepository()->GetByURL(ctx, std::string(address));
-  if (!tag) return error::Fail(NotFoundIfNoRows(std::move(tag.error())));
+  if (!tag) return error::Fail(error::NotFoundIfNoRows(std::move(tag.error())));
 
   auto previews = services.GetArticleRepository()->GetPreviewByTagID(ctx, tag->ID);
   if (!previews) return error::Fail(std::move(previews.error()));

@@ -15,7 +15,9 @@
 #include "internal/models/article_form.hpp"
 #include "internal/models/tag.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
+#include "internal/services/handler/admin/form_page.hpp"
 #include "lib/sql/transaction.hpp"
 
 namespace handler::admin {
@@ -67,16 +69,16 @@ bool IsStorableDate(const std::string& text) {
 }
 
 // The checks of a bound form that need no rule: the date, and the address,
-// which must not belong to another article (`ownID`: the edited one; 0 when adding).
+// which must not belong to another article (`own`: the edited one; none when adding).
 void CheckArticle(const http::RequestContext& ctx, const interfaces::IArticleRepository& articles,
-                  const models::ArticleForm& form, std::int64_t ownID,
+                  const models::ArticleForm& form, const RecordID& own,
                   models::ValidateErrors& errors) {
   if (!errors.contains(std::string(kDateKey)) && !IsStorableDate(form.PublishTime)) {
     errors[std::string(kDateKey)] = kDateUnreadable;
   }
   // A failed lookup counts as a free address; the write reports its own failure.
   auto owner = articles.GetByURL(ctx, form.URL);
-  if (owner && owner->ID != ownID) errors[std::string(kURLKey)] = kURLTaken;
+  if (owner && own != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
 }
 
 // The posted tag values as ids, in posted order, each also marked as chosen.
@@ -127,22 +129,102 @@ error::Result<void> ChangeLinks(const context::Context& ctx,
   return {};
 }
 
-// The outcome of a write the form was accepted for: saved, or refused because
-// another article got the address between the check and the write.
-enum class Saved { Yes, AddressTaken };
+// The article form's part of the add and edit flow (see form_page.hpp).
+struct ArticleFormPage {
+  static constexpr Change::Record kRecord = Change::Record::Article;
+  using Form = models::ArticleForm;
+  struct Loaded {
+    std::vector<models::Tag> tags;    // every tag, for the choice on the form
+    std::vector<models::Tag> linked;  // the tags of the edited article before the change
+    TagIDs chosen;                    // the posted tags, once the form is checked
+  };
+  static constexpr FormTexts kTexts{
+      .page = "admin/article_edit",
+      .list = kArticleList,
+      .urlKey = kURLKey,
+      .urlTaken = kURLTaken,
+      .addTitle = "Добавление статьи",
+      .editTitle = "Редактирование статьи",
+  };
 
-template <class T>
-error::Result<Saved> SaveOutcome(const error::Result<T>& written) {
-  if (written) return Saved::Yes;
-  if (IsDuplicateKey(written.error())) return Saved::AddressTaken;
-  return error::Fail(written.error());
-}
+  std::shared_ptr<interfaces::IServiceProvider> services;
+
+  error::Result<Loaded> Load(const http::RequestContext& ctx, const RecordID& id, bool posted,
+                             Form& form) const {
+    Loaded loaded;
+    if (id) {
+      auto stored = services->GetArticleRepository()->GetByID(ctx, *id);
+      if (!stored) return error::Fail(std::move(stored.error()));
+      auto linked = services->GetTagRepository()->GetByArticleID(ctx, *id);
+      if (!linked) return error::Fail(std::move(linked.error()));
+      loaded.linked = std::move(*linked);
+      if (posted) {
+        // Only the route's id counts, whatever the body holds.
+        form.ID = *id;
+      } else {
+        // GET, and any other method, shows the article as stored; only POST writes.
+        auto storedForm = mapper::ConvertArticleModelToForm(*stored, loaded.linked);
+        if (!storedForm) return error::Fail(std::move(storedForm.error()));
+        form = std::move(*storedForm);
+      }
+    }
+    auto tags = services->GetTagRepository()->GetAll(ctx);
+    if (!tags) return error::Fail(std::move(tags.error()));
+    loaded.tags = std::move(*tags);
+    return loaded;
+  }
+
+  error::Result<void> Check(const http::RequestContext& ctx, const RecordID& id, Form& form,
+                            Loaded& loaded, models::ValidateErrors& errors) const {
+    CheckArticle(ctx, *services->GetArticleRepository(), form, id, errors);
+    auto chosen = ReadChosenTags(form);
+    if (!chosen) return error::Fail(std::move(chosen.error()));
+    loaded.chosen = std::move(*chosen);
+    return {};
+  }
+
+  // The article and its links are stored together or not at all.
+  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, Form& form,
+                            const Loaded& loaded) const {
+    const auto& articles = *services->GetArticleRepository();
+    const auto& links = *services->GetArticleTagRepository();
+    sql::Transaction transaction(ctx);
+    auto article = mapper::ConvertArticleFormToModel(form);
+    error::Result<void> linked;
+    if (!id) {
+      auto added = articles.Add(transaction, std::move(article));
+      auto saved = SaveOutcome(added);
+      if (!saved || *saved != Saved::Yes) return saved;
+      form.ID = *added;
+      if (!loaded.chosen.empty())
+        linked = links.Add(transaction, *added, FirstOccurrences(loaded.chosen));
+    } else {
+      article.ID = *id;
+      auto saved = SaveOutcome(articles.Update(transaction, std::move(article)));
+      if (!saved || *saved != Saved::Yes) return saved;
+      linked = ChangeLinks(transaction, links, *id, loaded.linked, form, loaded.chosen);
+    }
+    if (!linked) return error::Fail(std::move(linked.error()));
+    if (auto committed = transaction.Commit(); !committed)
+      return error::Fail(std::move(committed.error()));
+    return Saved::Yes;
+  }
+
+  // An edit saved with any "action" but "save" stays on the saved form.
+  bool StaysAfterSave(const http::RequestContext& ctx, const RecordID& id) const {
+    return id && ctx.FormValue("action", "save") != "save";
+  }
+
+  view::ViewData View(const RecordID& id, const Form& form, const models::ValidateErrors& errors,
+                      const Loaded& loaded) const {
+    return FormPage(form, errors, loaded.tags, FormTitle(kTexts, id), id.has_value());
+  }
+};
 
 }  // namespace
 
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
     auto articles = sp->GetArticleRepository()->GetAll(ctx);
     if (!articles) return error::Fail(std::move(articles.error()));
     auto list = ArticleList(*articles);
@@ -153,121 +235,20 @@ http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
 }
 
 http::Handler AddArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
-  return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-
-    auto checker = FormChecker::Make();
-    if (!checker) return error::Fail(std::move(checker.error()));
-    models::ValidateErrors errors;
-    models::ArticleForm form;
-
-    auto tags = sp->GetTagRepository()->GetAll(ctx);
-    if (!tags) return error::Fail(std::move(tags.error()));
-
-    if (ctx.GetMethod() == http::Method::Post) {
-      auto checked = checker->BindAndValidate(ctx, form);
-      if (!checked) return error::Fail(std::move(checked.error()));
-      errors = std::move(*checked);
-      const auto& articles = *sp->GetArticleRepository();
-      CheckArticle(ctx, articles, form, 0, errors);
-      auto chosen = ReadChosenTags(form);
-      if (!chosen) return error::Fail(std::move(chosen.error()));
-
-      if (errors.empty()) {
-        // The article and its links are stored together or not at all.
-        sql::Transaction transaction(ctx);
-        auto id = articles.Add(transaction, mapper::ConvertArticleFormToModel(form));
-        auto saved = SaveOutcome(id);
-        if (!saved) return error::Fail(std::move(saved.error()));
-        if (*saved == Saved::Yes) {
-          if (!chosen->empty()) {
-            auto linked =
-                sp->GetArticleTagRepository()->Add(transaction, *id, FirstOccurrences(*chosen));
-            if (!linked) return error::Fail(std::move(linked.error()));
-          }
-          if (auto committed = transaction.Commit(); !committed) return committed;
-          sp->GetCacheService()->FlushAll();
-          return ctx.Redirect(kArticleList);
-        }
-        errors[std::string(kURLKey)] = kURLTaken;
-      }
-    }
-    return ctx.Render("admin/article_edit",
-                      FormPage(form, errors, *tags, "Добавление статьи", false), kAdminLayout);
-  };
+  return FormPageHandler(ArticleFormPage{std::move(sp)}, FormMode::Add);
 }
 
 http::Handler EditArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
-  return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-
-    auto checker = FormChecker::Make();
-    if (!checker) return error::Fail(std::move(checker.error()));
-    models::ValidateErrors errors;
-
-    auto id = RouteID(ctx);
-    if (!id) return error::Fail(std::move(id.error()));
-    const auto& articles = *sp->GetArticleRepository();
-    auto stored = articles.GetByID(ctx, *id);
-    if (!stored) {
-      if (stored.error().IsNoRows()) return error::Fail(error::Error::NotFound());
-      return error::Fail(std::move(stored.error()));
-    }
-    const auto& tagRepository = *sp->GetTagRepository();
-    auto linked = tagRepository.GetByArticleID(ctx, *id);
-    if (!linked) return error::Fail(std::move(linked.error()));
-    auto tags = tagRepository.GetAll(ctx);
-    if (!tags) return error::Fail(std::move(tags.error()));
-
-    models::ArticleForm form;
-    if (ctx.GetMethod() != http::Method::Post) {
-      // GET, and any other method, shows the article as stored; only POST writes.
-      auto storedForm = mapper::ConvertArticleModelToForm(*stored, *linked);
-      if (!storedForm) return error::Fail(std::move(storedForm.error()));
-      form = std::move(*storedForm);
-    } else {
-      // Only the route's id counts, whatever the body held.
-      form.ID = *id;
-      auto checked = checker->BindAndValidate(ctx, form);
-      if (!checked) return error::Fail(std::move(checked.error()));
-      errors = std::move(*checked);
-      CheckArticle(ctx, articles, form, *id, errors);
-      auto chosen = ReadChosenTags(form);
-      if (!chosen) return error::Fail(std::move(chosen.error()));
-
-      if (errors.empty()) {
-        sql::Transaction transaction(ctx);
-        auto article = mapper::ConvertArticleFormToModel(form);
-        article.ID = *id;
-        auto saved = SaveOutcome(articles.Update(transaction, std::move(article)));
-        if (!saved) return error::Fail(std::move(saved.error()));
-        if (*saved == Saved::Yes) {
-          auto changed =
-              ChangeLinks(transaction, *sp->GetArticleTagRepository(), *id, *linked, form, *chosen);
-          if (!changed) return changed;
-          if (auto committed = transaction.Commit(); !committed) return committed;
-          sp->GetCacheService()->FlushAll();
-          if (ctx.FormValue("action", "save") == "save") return ctx.Redirect(kArticleList);
-        } else {
-          errors[std::string(kURLKey)] = kURLTaken;
-        }
-      }
-    }
-    return ctx.Render("admin/article_edit",
-                      FormPage(form, errors, *tags, "Редактирование статьи", true), kAdminLayout);
-  };
+  return FormPageHandler(ArticleFormPage{std::move(sp)}, FormMode::Edit);
 }
 
 http::Handler DeleteArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-
     auto id = RouteID(ctx);
     if (!id) return error::Fail(std::move(id.error()));
     const auto& articles = *sp->GetArticleRepository();
-    // A missing article fails as is: the confirmation link came from the list.
     auto stored = articles.GetByID(ctx, *id);
-    if (!stored) return error::Fail(std::move(stored.error()));
+    if (!stored) return error::Fail(error::NotFoundIfNoRows(std::move(stored.error())));
 
     if (ctx.GetMethod() == http::Method::Post) {
       // The links go first, then the article, in one transaction.
@@ -278,7 +259,8 @@ http::Handler DeleteArticleHandler(std::shared_ptr<interfaces::IServiceProvider>
       }
       if (auto deleted = articles.Delete(transaction, *id); !deleted) return deleted;
       if (auto committed = transaction.Commit(); !committed) return committed;
-      sp->GetCacheService()->FlushAll();
+      Changed(*sp,
+              {.record = Change::Record::Article, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kArticleList);
     }
     auto data = view::MakeViewData({{"article", stored->Title}, {"section", kSection}});

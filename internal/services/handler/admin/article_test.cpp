@@ -11,19 +11,13 @@
 
 #include "internal/service_provider/sp.hpp"
 #include "internal/services/handler/admin/article.hpp"
-#include "internal/services/handler/admin/testing_fakes.hpp"
+#include "tests/support/handler/admin_fixture.hpp"
 
 namespace {
 
 using namespace handler::admin::testing;  // the shared fakes and the runner
 using models::Article;
 using models::Tag;
-
-std::string IDs(const std::vector<std::int64_t>& ids) {
-  std::string text;
-  for (auto id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
-  return text;
-}
 
 Article Stored() {
   return {.ID = 7,
@@ -62,33 +56,6 @@ std::shared_ptr<FakeTags> OfferedTags(CallLog& log) {
   tags->linked = std::vector<Tag>{};
   return tags;
 }
-
-class FakeLinks final : public interfaces::IArticleTagRepository {
- public:
-  explicit FakeLinks(CallLog& log) : log_(log) {}
-
-  Answer<void> added = {};
-  Answer<void> deleted = {};
-  Answer<void> deletedAll = {};
-
-  Answer<void> Add(const context::Context&, std::int64_t id,
-                   const std::vector<std::int64_t>& tags) const override {
-    log_.push_back("Links.Add(" + std::to_string(id) + ":" + IDs(tags) + ")");
-    return added;
-  }
-  Answer<void> Delete(const context::Context&, std::int64_t id,
-                      const std::vector<std::int64_t>& tags) const override {
-    log_.push_back("Links.Delete(" + std::to_string(id) + ":" + IDs(tags) + ")");
-    return deleted;
-  }
-  Answer<void> DeleteByArticleID(const context::Context&, std::int64_t id) const override {
-    log_.push_back("Links.DeleteByArticleID(" + std::to_string(id) + ")");
-    return deletedAll;
-  }
-
- private:
-  CallLog& log_;
-};
 
 // Logs the flush, so the log shows that it comes after every write.
 class FakeCache final : public interfaces::ICache {
@@ -176,16 +143,6 @@ using handler::admin::AddArticleHandler;
 using handler::admin::ArticleHandler;
 using handler::admin::DeleteArticleHandler;
 using handler::admin::EditArticleHandler;
-
-TEST_F(AdminArticles, EveryHandlerDefersBeforeItsFirstRead) {
-  for (auto make : {ArticleHandler, AddArticleHandler, EditArticleHandler, DeleteArticleHandler}) {
-    for (auto method : {http::Method::Get, http::Method::Post}) {
-      auto outcome = Run(make, {.method = method, .id = "7", .body = kValid, .mayBlock = false});
-      EXPECT_TRUE(outcome.deferred);
-    }
-  }
-  EXPECT_TRUE(log.empty());
-}
 
 TEST_F(AdminArticles, ListShowsDatesAndStatesOrFailsOnAnUnreadableDate) {
   auto draft = Stored();
@@ -419,9 +376,13 @@ TEST_F(AdminArticles, MissingArticles) {
   ASSERT_FALSE(edit.result.has_value());
   EXPECT_EQ(edit.result.error().Status(), 404);
 
-  auto confirm = Run(DeleteArticleHandler, {.id = "7"});
-  ASSERT_FALSE(confirm.result.has_value());
-  EXPECT_TRUE(confirm.result.error().IsNoRows()) << "the repository's error as is";
+  // Also a delete pressed for an article another tab has deleted already.
+  for (auto method : {http::Method::Get, http::Method::Post}) {
+    auto deleted = Run(DeleteArticleHandler, {.method = method, .id = "7"});
+    ASSERT_FALSE(deleted.result.has_value());
+    EXPECT_EQ(deleted.result.error().Status(), 404);
+    EXPECT_EQ(log.back(), "GetByID(7)") << "nothing written, nothing flushed";
+  }
 
   articles->byID = error::Fail("Error 1146: Table 'blog.article' doesn't exist");
   auto broken = Run(EditArticleHandler, {.id = "7"});

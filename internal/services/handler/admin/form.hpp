@@ -1,11 +1,7 @@
 // What the article and tag administration handlers share: the admin layout, the
 // bind-and-validate sequence of a form post, the route id and write outcomes.
-//
-// Every handler that reads the database starts with
-//   if (!ctx.MayBlock()) return ctx.Defer();
-// and does nothing with side effects before it: the server then runs the
-// handler again on the blocking pool, where waiting on MariaDB holds up no
-// network thread.
+// Every administration route runs on the blocking pool (it is registered so),
+// so the handlers read and write the database directly.
 #pragma once
 
 #include <charconv>
@@ -85,10 +81,16 @@ inline error::Result<std::int64_t> RouteID(const http::RequestContext& ctx) {
   return ParseID(ctx.Param("id"));
 }
 
-// The database refused a write for a unique key (MariaDB error 1062): another
-// request stored the same address between the check and the write.
-inline bool IsDuplicateKey(const error::Error& failure) noexcept {
-  return failure.GetKind() == error::Error::Kind::DuplicateKey;
+// The outcome of a write the form was accepted for: saved, or refused because
+// another record got the address between the check and the write (the
+// database's unique key, MariaDB error 1062).
+enum class Saved { Yes, AddressTaken };
+
+template <class T>
+error::Result<Saved> SaveOutcome(const error::Result<T>& written) {
+  if (written) return Saved::Yes;
+  if (written.error().GetKind() == error::Error::Kind::DuplicateKey) return Saved::AddressTaken;
+  return error::Fail(written.error());
 }
 
 }  // namespace handler::admin

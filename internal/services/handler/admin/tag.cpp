@@ -10,7 +10,9 @@
 #include "internal/models/tag.hpp"
 #include "internal/models/tag_form.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
+#include "internal/services/handler/admin/form_page.hpp"
 
 namespace handler::admin {
 namespace {
@@ -34,21 +36,61 @@ models::Tag ConvertTagFormToModel(const models::TagForm& form, std::int64_t id) 
   return {.ID = id, .Tag = form.Tag, .URL = form.URL};
 }
 
-// The outcome of a write the form was accepted for: saved, refused because
-// another tag got the address between the check and the write, or failed.
-enum class Saved { Yes, AddressTaken };
+// The tag form's part of the add and edit flow (see form_page.hpp).
+struct TagFormPage {
+  static constexpr Change::Record kRecord = Change::Record::Tag;
+  using Form = models::TagForm;
+  struct Loaded {};  // the form itself holds the stored tag
+  static constexpr FormTexts kTexts{
+      .page = "admin/tag_edit",
+      .list = kTagList,
+      .urlKey = kURLKey,
+      .urlTaken = kURLTaken,
+      .addTitle = "Добавление тега",
+      .editTitle = "Редактирование тега",
+  };
 
-error::Result<Saved> SaveOutcome(error::Result<void> written) {
-  if (written) return Saved::Yes;
-  if (IsDuplicateKey(written.error())) return Saved::AddressTaken;
-  return error::Fail(std::move(written.error()));
-}
+  std::shared_ptr<interfaces::IServiceProvider> services;
+
+  // The blank form reads nothing; an edit starts from the stored values, which
+  // keys the body lacks keep.
+  error::Result<Loaded> Load(const http::RequestContext& ctx, const RecordID& id, bool,
+                             Form& form) const {
+    if (!id) return Loaded{};
+    auto stored = services->GetTagRepository()->GetByID(ctx, *id);
+    if (!stored) return error::Fail(std::move(stored.error()));
+    form = {.ID = *id, .Tag = stored->Tag, .URL = stored->URL};
+    return Loaded{};
+  }
+
+  // The address must not belong to another tag; a failed lookup counts as a
+  // free address, and the write reports its own failure.
+  error::Result<void> Check(const http::RequestContext& ctx, const RecordID& id, Form& form,
+                            Loaded&, models::ValidateErrors& errors) const {
+    auto owner = services->GetTagRepository()->GetByURL(ctx, form.URL);
+    if (owner && id != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
+    return {};
+  }
+
+  error::Result<Saved> Save(const http::RequestContext& ctx, const RecordID& id, Form& form,
+                            const Loaded&) const {
+    const auto& tags = *services->GetTagRepository();
+    if (!id) return SaveOutcome(tags.Add(ctx, ConvertTagFormToModel(form, 0)));
+    return SaveOutcome(tags.Update(ctx, ConvertTagFormToModel(form, *id)));
+  }
+
+  bool StaysAfterSave(const http::RequestContext&, const RecordID&) const { return false; }
+
+  view::ViewData View(const RecordID& id, const Form& form, const models::ValidateErrors& errors,
+                      const Loaded&) const {
+    return FormPage(form, errors, FormTitle(kTexts, id));
+  }
+};
 
 }  // namespace
 
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
     auto tags = sp->GetTagRepository()->GetAll(ctx);
     if (!tags) return error::Fail(std::move(tags.error()));
     auto data = view::MakeViewData({
@@ -60,98 +102,27 @@ http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
 }
 
 http::Handler AddTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
-  return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    // The blank form reads nothing; only a post waits for the database.
-    const bool posted = ctx.GetMethod() == http::Method::Post;
-    if (posted && !ctx.MayBlock()) return ctx.Defer();
-
-    models::TagForm form;
-    auto checker = FormChecker::Make();
-    if (!checker) return error::Fail(std::move(checker.error()));
-    models::ValidateErrors errors;
-
-    if (posted) {
-      auto checked = checker->BindAndValidate(ctx, form);
-      if (!checked) return error::Fail(std::move(checked.error()));
-      errors = std::move(*checked);
-
-      // A failed lookup counts as a free address; the write reports its own failure.
-      const auto& repository = *sp->GetTagRepository();
-      if (repository.GetByURL(ctx, form.URL)) errors[std::string(kURLKey)] = kURLTaken;
-
-      if (errors.empty()) {
-        auto saved = SaveOutcome(repository.Add(ctx, ConvertTagFormToModel(form, 0)));
-        if (!saved) return error::Fail(std::move(saved.error()));
-        if (*saved == Saved::Yes) {
-          sp->GetCacheService()->FlushAll();
-          return ctx.Redirect(kTagList);
-        }
-        errors[std::string(kURLKey)] = kURLTaken;
-      }
-    }
-    return ctx.Render("admin/tag_edit", FormPage(form, errors, "Добавление тега"), kAdminLayout);
-  };
+  return FormPageHandler(TagFormPage{std::move(sp)}, FormMode::Add);
 }
 
 http::Handler EditTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
-  return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-
-    auto checker = FormChecker::Make();
-    if (!checker) return error::Fail(std::move(checker.error()));
-    models::ValidateErrors errors;
-
-    auto id = RouteID(ctx);
-    if (!id) return error::Fail(std::move(id.error()));
-    const auto& repository = *sp->GetTagRepository();
-    auto stored = repository.GetByID(ctx, *id);
-    if (!stored) return error::Fail(std::move(stored.error()));
-
-    // Keys the body lacks keep the stored values.
-    models::TagForm form{.ID = *id, .Tag = stored->Tag, .URL = stored->URL};
-
-    if (ctx.GetMethod() == http::Method::Post) {
-      auto checked = checker->BindAndValidate(ctx, form);
-      if (!checked) return error::Fail(std::move(checked.error()));
-      errors = std::move(*checked);
-
-      // Only the route's id counts, whatever the body held.
-      auto owner = repository.GetByURL(ctx, form.URL);
-      if (owner && owner->ID != *id) errors[std::string(kURLKey)] = kURLTaken;
-
-      if (errors.empty()) {
-        auto saved = SaveOutcome(repository.Update(ctx, ConvertTagFormToModel(form, *id)));
-        if (!saved) return error::Fail(std::move(saved.error()));
-        if (*saved == Saved::Yes) {
-          sp->GetCacheService()->FlushAll();
-          return ctx.Redirect(kTagList);
-        }
-        errors[std::string(kURLKey)] = kURLTaken;
-      }
-    }
-    return ctx.Render("admin/tag_edit", FormPage(form, errors, "Редактирование тега"),
-                      kAdminLayout);
-  };
+  return FormPageHandler(TagFormPage{std::move(sp)}, FormMode::Edit);
 }
 
 http::Handler DeleteTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    if (!ctx.MayBlock()) return ctx.Defer();
-
     auto id = RouteID(ctx);
     if (!id) return error::Fail(std::move(id.error()));
-    const auto& repository = *sp->GetTagRepository();
-    auto stored = repository.GetByID(ctx, *id);
-    if (!stored) return error::Fail(std::move(stored.error()));
-    auto used = repository.IsUsed(ctx, *id);
+    const auto& tags = *sp->GetTagRepository();
+    auto stored = tags.GetByID(ctx, *id);
+    if (!stored) return error::Fail(error::NotFoundIfNoRows(std::move(stored.error())));
+    auto used = tags.IsUsed(ctx, *id);
     if (!used) return error::Fail(std::move(used.error()));
 
     if (ctx.GetMethod() == http::Method::Post) {
       // The links of articles to the tag stay; the pages skip a tag that is gone.
-      if (auto deleted = repository.Delete(ctx, *id); !deleted) {
-        return error::Fail(std::move(deleted.error()));
-      }
-      sp->GetCacheService()->FlushAll();
+      if (auto deleted = tags.Delete(ctx, *id); !deleted) return deleted;
+      Changed(*sp, {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kTagList);
     }
     auto data = view::MakeViewData({

@@ -1,5 +1,5 @@
 // The tag administration handlers over a hand-written tag repository: call
-// order, refused forms, failure exits, cache flushes and deferral.
+// order, refused forms, failure exits and cache flushes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +10,7 @@
 #include "internal/service_provider/sp.hpp"
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/handler/admin/tag.hpp"
-#include "internal/services/handler/admin/testing_fakes.hpp"
+#include "tests/support/handler/admin_fixture.hpp"
 
 namespace {
 
@@ -292,6 +292,7 @@ TEST_F(AdminTags, DeleteConfirmsThenDeletesEvenAUsedTag) {
 }
 
 // Every failure goes back to the frame unchanged, and nothing is flushed.
+// A missing tag is not found; every other failure is returned as it is.
 TEST_F(AdminTags, FailuresAreReturnedAsTheyAre) {
   using Maker = http::Handler (*)(std::shared_ptr<interfaces::IServiceProvider>);
   const std::string lost = "Lost connection to server during query";
@@ -335,7 +336,7 @@ TEST_F(AdminTags, FailuresAreReturnedAsTheyAre) {
     EXPECT_FALSE(Flushed());
     EXPECT_EQ(outcome.body, "");
     if (c.calls.size() == 1) {
-      EXPECT_TRUE(outcome.result.error().IsNoRows()) << "the repository's error, not a not-found";
+      EXPECT_EQ(outcome.result.error().Status(), 404) << "a missing tag is not found";
     } else {
       EXPECT_EQ(outcome.result.error().Message(), lost);
     }
@@ -359,38 +360,6 @@ TEST_F(AdminTags, AnUnsupportedBodyTypeWritesNothing) {
     EXPECT_EQ(log, CallLog{"GetByID(1)"});
     EXPECT_FALSE(Flushed());
   }
-}
-
-// On a network thread every handler that reads the database hands the request
-// to the blocking pool before its first call.
-TEST_F(AdminTags, DatabaseReadsDeferWhenTheRequestMayNotBlock) {
-  struct Case {
-    const char* name;
-    http::Handler handler;
-    Request request;
-  };
-  std::vector<Case> cases = {
-      {"list", handler::admin::TagHandler(Services()), {.mayBlock = false}},
-      {"add post",
-       handler::admin::AddTagHandler(Services()),
-       {.method = http::Method::Post, .body = "tag=a&url=a", .mayBlock = false}},
-      {"edit get", handler::admin::EditTagHandler(Services()), {.id = "1", .mayBlock = false}},
-      {"edit post",
-       handler::admin::EditTagHandler(Services()),
-       {.method = http::Method::Post, .id = "1", .body = "tag=a", .mayBlock = false}},
-      {"delete get", handler::admin::DeleteTagHandler(Services()), {.id = "1", .mayBlock = false}},
-      {"delete post",
-       handler::admin::DeleteTagHandler(Services()),
-       {.method = http::Method::Post, .id = "1", .mayBlock = false}},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto outcome = Run(c.handler, c.request);
-    EXPECT_TRUE(outcome.deferred);
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(outcome.body, "");
-  }
-  EXPECT_FALSE(Flushed());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ inline void Record(CallLog& log, std::string call) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   log.push_back(std::move(call));
+}
+
+// Marks a call made where the request may not block: the real repositories
+// refuse it there, so a test that sees the mark found a handler that waits on
+// a network thread.
+inline constexpr std::string_view kNetworkThreadMark = " ON A NETWORK THREAD";
+inline std::string_view NetworkThreadMark(const context::Context& ctx) {
+  return ctx.MayBlock() ? std::string_view() : kNetworkThreadMark;
 }
 
 inline std::string OptionalText(const models::NullString& text) {
@@ -62,41 +71,42 @@ class FakeArticles final : public interfaces::IArticleRepository {
   // Runs inside GetByURL, before it answers.
   std::function<void()> duringByURL;
 
-  Answer<std::int64_t> Add(const context::Context&, models::Article article) const override {
-    Log("Add(" + Text(article) + ")");
+  Answer<std::int64_t> Add(const context::Context& ctx, models::Article article) const override {
+    Log(ctx, "Add(" + Text(article) + ")");
     return added;
   }
-  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
-    Log("Delete(" + std::to_string(id) + ")");
+  Answer<void> Delete(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "Delete(" + std::to_string(id) + ")");
     return deleted;
   }
-  Answer<std::vector<models::Article>> GetAll(const context::Context&) const override {
-    Log("GetAll");
+  Answer<std::vector<models::Article>> GetAll(const context::Context& ctx) const override {
+    Log(ctx, "GetAll");
     return all;
   }
   Answer<std::vector<models::ArticlePreview>> GetAllPreview(
-      const context::Context&) const override {
-    Log("GetAllPreview");
+      const context::Context& ctx) const override {
+    Log(ctx, "GetAllPreview");
     if (duringAllPreview) duringAllPreview();
     return allPreview;
   }
-  Answer<models::Article> GetByID(const context::Context&, std::int64_t id) const override {
-    Log("GetByID(" + std::to_string(id) + ")");
+  Answer<models::Article> GetByID(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "GetByID(" + std::to_string(id) + ")");
     auto it = byIDs.find(id);
     return it == byIDs.end() ? byID : it->second;
   }
-  Answer<models::Article> GetByURL(const context::Context&, const std::string& url) const override {
-    Log("GetByURL(" + url + ")");
+  Answer<models::Article> GetByURL(const context::Context& ctx,
+                                   const std::string& url) const override {
+    Log(ctx, "GetByURL(" + url + ")");
     if (duringByURL) duringByURL();
     return byURL;
   }
-  Answer<std::vector<models::ArticlePreview>> GetPreviewByTagID(const context::Context&,
+  Answer<std::vector<models::ArticlePreview>> GetPreviewByTagID(const context::Context& ctx,
                                                                 std::int64_t id) const override {
-    Log("GetPreviewByTagID(" + std::to_string(id) + ")");
+    Log(ctx, "GetPreviewByTagID(" + std::to_string(id) + ")");
     return byTag;
   }
-  Answer<void> Update(const context::Context&, models::Article article) const override {
-    Log("Update(" + Text(article) + ")");
+  Answer<void> Update(const context::Context& ctx, models::Article article) const override {
+    Log(ctx, "Update(" + Text(article) + ")");
     return updated;
   }
 
@@ -107,7 +117,9 @@ class FakeArticles final : public interfaces::IArticleRepository {
            OptionalText(a.MetaKeywords) + "," + OptionalText(a.MetaDescription) + "," +
            (a.IsActive ? "active" : "draft");
   }
-  void Log(std::string call) const { Record(log_, prefix_ + std::move(call)); }
+  void Log(const context::Context& ctx, std::string call) const {
+    Record(log_, prefix_ + std::move(call) + std::string(NetworkThreadMark(ctx)));
+  }
 
   CallLog& log_;
   std::string prefix_;
@@ -129,41 +141,41 @@ class FakeTags final : public interfaces::ITagRepository {
   Answer<void> updated = Unexpected();
   Answer<void> deleted = Unexpected();
 
-  Answer<void> Add(const context::Context&, models::Tag tag) const override {
-    Log("Add(" + Text(tag) + ")");
+  Answer<void> Add(const context::Context& ctx, models::Tag tag) const override {
+    Log(ctx, "Add(" + Text(tag) + ")");
     return added;
   }
-  Answer<void> Delete(const context::Context&, std::int64_t id) const override {
-    Log("Delete(" + std::to_string(id) + ")");
+  Answer<void> Delete(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "Delete(" + std::to_string(id) + ")");
     return deleted;
   }
-  Answer<std::vector<models::Tag>> GetAll(const context::Context&) const override {
-    Log("GetAll");
+  Answer<std::vector<models::Tag>> GetAll(const context::Context& ctx) const override {
+    Log(ctx, "GetAll");
     return all;
   }
-  Answer<std::vector<models::Tag>> GetAllUsed(const context::Context&) const override {
-    Log("GetAllUsed");
+  Answer<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override {
+    Log(ctx, "GetAllUsed");
     return allUsed;
   }
-  Answer<std::vector<models::Tag>> GetByArticleID(const context::Context&,
+  Answer<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
                                                   std::int64_t id) const override {
-    Log("GetByArticleID(" + std::to_string(id) + ")");
+    Log(ctx, "GetByArticleID(" + std::to_string(id) + ")");
     return linked;
   }
-  Answer<models::Tag> GetByID(const context::Context&, std::int64_t id) const override {
-    Log("GetByID(" + std::to_string(id) + ")");
+  Answer<models::Tag> GetByID(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "GetByID(" + std::to_string(id) + ")");
     return byID;
   }
-  Answer<models::Tag> GetByURL(const context::Context&, const std::string& url) const override {
-    Log("GetByURL(" + url + ")");
+  Answer<models::Tag> GetByURL(const context::Context& ctx, const std::string& url) const override {
+    Log(ctx, "GetByURL(" + url + ")");
     return byURL;
   }
-  Answer<bool> IsUsed(const context::Context&, std::int64_t id) const override {
-    Log("IsUsed(" + std::to_string(id) + ")");
+  Answer<bool> IsUsed(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "IsUsed(" + std::to_string(id) + ")");
     return used;
   }
-  Answer<void> Update(const context::Context&, models::Tag tag) const override {
-    Log("Update(" + Text(tag) + ")");
+  Answer<void> Update(const context::Context& ctx, models::Tag tag) const override {
+    Log(ctx, "Update(" + Text(tag) + ")");
     return updated;
   }
 
@@ -171,10 +183,50 @@ class FakeTags final : public interfaces::ITagRepository {
   static std::string Text(const models::Tag& tag) {
     return std::to_string(tag.ID) + "," + tag.Tag + "," + tag.URL;
   }
-  void Log(std::string call) const { Record(log_, prefix_ + std::move(call)); }
+  void Log(const context::Context& ctx, std::string call) const {
+    Record(log_, prefix_ + std::move(call) + std::string(NetworkThreadMark(ctx)));
+  }
 
   CallLog& log_;
   std::string prefix_;
+};
+
+// The article-tag links, logged as "Links.Operation(article:tags)"; every
+// write succeeds unless the test sets a failure.
+class FakeLinks final : public interfaces::IArticleTagRepository {
+ public:
+  explicit FakeLinks(CallLog& log) : log_(log) {}
+
+  Answer<void> added = {};
+  Answer<void> deleted = {};
+  Answer<void> deletedAll = {};
+
+  Answer<void> Add(const context::Context& ctx, std::int64_t id,
+                   const std::vector<std::int64_t>& tags) const override {
+    Log(ctx, "Add(" + std::to_string(id) + ":" + IDs(tags) + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context& ctx, std::int64_t id,
+                      const std::vector<std::int64_t>& tags) const override {
+    Log(ctx, "Delete(" + std::to_string(id) + ":" + IDs(tags) + ")");
+    return deleted;
+  }
+  Answer<void> DeleteByArticleID(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "DeleteByArticleID(" + std::to_string(id) + ")");
+    return deletedAll;
+  }
+
+ private:
+  static std::string IDs(const std::vector<std::int64_t>& ids) {
+    std::string text;
+    for (auto id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+  }
+  void Log(const context::Context& ctx, std::string call) const {
+    Record(log_, "Links." + std::move(call) + std::string(NetworkThreadMark(ctx)));
+  }
+
+  CallLog& log_;
 };
 
 }  // namespace handler::testing

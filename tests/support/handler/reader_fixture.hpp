@@ -15,8 +15,8 @@
 #include "internal/service_provider/sp.hpp"
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/env/env.hpp"
-#include "internal/services/handler/testing_fakes.hpp"
 #include "lib/view/value.hpp"
+#include "tests/support/handler/repository_fakes.hpp"
 
 namespace handler::testing {
 

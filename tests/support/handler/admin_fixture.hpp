@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/services/handler/testing_fakes.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/testing.hpp"
 #include "lib/view/engine.hpp"
+#include "tests/support/handler/repository_fakes.hpp"
 
 namespace handler::admin::testing {
 
@@ -26,6 +26,7 @@ namespace handler::admin::testing {
 using handler::testing::Answer;
 using handler::testing::CallLog;
 using handler::testing::FakeArticles;
+using handler::testing::FakeLinks;
 using handler::testing::FakeTags;
 using handler::testing::Unexpected;
 

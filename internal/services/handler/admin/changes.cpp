@@ -1,0 +1,9 @@
+#include "internal/services/handler/admin/changes.hpp"
+
+namespace handler::admin {
+
+void Changed(const interfaces::IServiceProvider& services, const Change&) {
+  services.GetCacheService()->FlushAll();
+}
+
+}  // namespace handler::admin
