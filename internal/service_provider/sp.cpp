@@ -10,6 +10,7 @@
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
+#include "internal/services/purge/purger.hpp"
 
 namespace service_provider {
 
@@ -36,18 +37,29 @@ const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagReposi
   return services_.tagRepository;
 }
 
+const std::shared_ptr<interfaces::IPurger>& ServiceProvider::GetPurgeService() const {
+  return services_.purger;
+}
+
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
   auto settings = env::Init(std::move(args));
   if (!settings) return error::Fail(settings.error());
   auto pool = db::Init(**settings);
   if (!pool) return error::Fail(pool.error());
+  std::vector<purge::Target> caches;
+  for (const std::string& url : (*settings)->GetPurgeURLs()) {
+    auto target = purge::ParseTarget(url);
+    if (!target) return error::Fail(target.error());
+    caches.push_back(std::move(*target));
+  }
   return std::make_shared<ServiceProvider>(Services{
       .env = *settings,
-      .cache = std::make_shared<services::cache>(),
+      .cache = std::make_shared<services::cache>((*settings)->GetPageCacheBytes()),
       .mailer = mailer::Init(**settings),
       .articleRepository = std::make_shared<repositories::articleRepository>(*pool),
       .tagRepository = std::make_shared<repositories::tagRepository>(*pool),
       .articleTagRepository = std::make_shared<repositories::articleTagRepository>(*pool),
+      .purger = caches.empty() ? nullptr : std::make_shared<purge::purger>(std::move(caches)),
   });
 }
 
