@@ -1,8 +1,5 @@
 // Content negotiation, the compressed variants and the conditional answers.
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +7,7 @@
 #include "lib/http/representation/answer.hpp"
 #include "lib/http/representation/http_date.hpp"
 #include "lib/http/testing.hpp"
+#include "tests/support/content_coding.hpp"
 
 namespace http::representation {
 namespace {
@@ -17,37 +15,8 @@ namespace {
 using http::testing::FakeExchange;
 
 std::string Decompress(Coding coding, const std::string& body) {
-  std::string out(1 << 20, '\0');
-  switch (coding) {
-    case Coding::Identity: return body;
-    case Coding::Gzip: {
-      z_stream s{};
-      EXPECT_EQ(inflateInit2(&s, 15 + 16), Z_OK);
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-      s.avail_in = static_cast<uInt>(body.size());
-      s.next_out = reinterpret_cast<Bytef*>(out.data());
-      s.avail_out = static_cast<uInt>(out.size());
-      EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
-      out.resize(s.total_out);
-      inflateEnd(&s);
-      return out;
-    }
-    case Coding::Brotli: {
-      std::size_t size = out.size();
-      EXPECT_EQ(BrotliDecoderDecompress(body.size(), reinterpret_cast<const uint8_t*>(body.data()),
-                                        &size, reinterpret_cast<uint8_t*>(out.data())),
-                BROTLI_DECODER_RESULT_SUCCESS);
-      out.resize(size);
-      return out;
-    }
-    case Coding::Zstd: {
-      const std::size_t size = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
-      EXPECT_FALSE(ZSTD_isError(size));
-      out.resize(size);
-      return out;
-    }
-  }
-  return {};
+  return testsupport::Decode(coding == Coding::Identity ? "" : CodingName(coding), body)
+      .value_or("(does not decode)");
 }
 
 // A page-like text that compresses well.
