@@ -89,9 +89,9 @@ class Peer {
         std::lock_guard lock(mutex_);
         lines_.push_back(request.substr(0, request.find("\r\n")));
       }
-      const std::string answer = served < refusals_
-                                     ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
-                                     : "HTTP/1.1 200 Purged\r\nContent-Length: 0\r\n\r\n";
+      const std::string answer =
+          served < refusals_ ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+                             : "HTTP/1.1 200 Purged\r\nContent-Length: 0\r\n\r\n";
       ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(client);
     }

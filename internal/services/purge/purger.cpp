@@ -67,14 +67,13 @@ error::Result<void> SendPurge(const Target& target, std::chrono::milliseconds ti
   auto fd = Connect(target, timeout);
   if (!fd) return error::Fail(std::move(fd.error()));
   const bool ipv6 = target.host.find(':') != std::string::npos;
-  const std::string request = "PURGE / HTTP/1.1\r\nHost: " +
-                              (ipv6 ? "[" + target.host + "]" : target.host) + ":" + target.port +
-                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "PURGE / HTTP/1.1\r\nHost: " + (ipv6 ? "[" + target.host + "]" : target.host) + ":" +
+      target.port + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
     if (!WaitFor(fd->Get(), POLLOUT, timeout)) return error::Fail("send: timed out");
-    const ssize_t n =
-        ::send(fd->Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd->Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return error::Fail(std::strerror(errno));
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
