@@ -11,20 +11,35 @@ namespace http::representation {
 namespace {
 
 // Levels: a page is compressed when it is built, while its readers wait for
-// it, so each level is the point past which a 25 KB page costs clearly more
-// time for a few per cent fewer bytes (measured in bench/compression.cpp).
+// it, so the three together must cost well under a millisecond for a 25 KB
+// page; past these levels the time grows much faster than the bytes shrink.
 constexpr int kGzipLevel = 6;
 constexpr int kBrotliQuality = 5;
 constexpr int kBrotliWindow = 22;
 constexpr int kZstdLevel = 6;
 
-error::Result<std::string> Gzip(std::string_view input) {
+// Each thread keeps its compressor states: making them anew per page costs
+// megabytes of allocation and page faults per build, and 64 blocking threads
+// doing that at once wait on the kernel's memory map lock (measured: cold
+// pages at a few hundred per second).
+struct GzipState {
   z_stream stream{};
-  // 15 window bits plus 16: a gzip wrapper instead of zlib's own.
-  if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  bool ready = false;
+  GzipState() {
+    // 15 window bits plus 16: a gzip wrapper instead of zlib's own.
+    ready = deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzipState() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+error::Result<std::string> Gzip(std::string_view input) {
+  thread_local GzipState state;
+  if (!state.ready || deflateReset(&state.stream) != Z_OK) {
     return error::Fail("gzip: cannot start the compressor");
   }
-  std::unique_ptr<z_stream, decltype(&deflateEnd)> owned(&stream, deflateEnd);
+  z_stream& stream = state.stream;
   std::string out(deflateBound(&stream, static_cast<uLong>(input.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
@@ -39,7 +54,10 @@ error::Result<std::string> Brotli(std::string_view input) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) return error::Fail("br: input too large");
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindow, BROTLI_MODE_TEXT, input.size(),
+  // A window no larger than the input: the encoder's tables scale with it.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < kBrotliWindow && (std::size_t{1} << window) < input.size() + 16) ++window;
+  if (!BrotliEncoderCompress(kBrotliQuality, window, BROTLI_MODE_TEXT, input.size(),
                              reinterpret_cast<const std::uint8_t*>(input.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     return error::Fail("br: compression failed");
@@ -49,9 +67,12 @@ error::Result<std::string> Brotli(std::string_view input) {
 }
 
 error::Result<std::string> Zstd(std::string_view input) {
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                            ZSTD_freeCCtx);
+  if (!context) return error::Fail("zstd: cannot start the compressor");
   std::string out(ZSTD_compressBound(input.size()), '\0');
-  const std::size_t size =
-      ZSTD_compress(out.data(), out.size(), input.data(), input.size(), kZstdLevel);
+  const std::size_t size = ZSTD_compressCCtx(context.get(), out.data(), out.size(), input.data(),
+                                             input.size(), kZstdLevel);
   if (ZSTD_isError(size)) return error::Fail(std::string("zstd: ") + ZSTD_getErrorName(size));
   out.resize(size);
   return out;
