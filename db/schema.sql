@@ -1,4 +1,7 @@
 -- The blog's tables. Load into an empty database: mariadb blog < db/schema.sql
+-- This is the whole current schema: what the migrations in db/migrations build from the
+-- schema of before them, and the version of the last of them. A database loaded from here
+-- needs no migration; a new migration changes this file the same way and raises the version.
 SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
 
 CREATE TABLE IF NOT EXISTS article (
@@ -32,3 +35,12 @@ CREATE TABLE IF NOT EXISTS article_tag (
   PRIMARY KEY (article_id, tag_id),
   KEY article_tag_tag (tag_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- The number of the last migration in db/migrations that this schema includes.
+CREATE TABLE IF NOT EXISTS schema_version (
+  id TINYINT NOT NULL DEFAULT 1,
+  version INT NOT NULL,
+  PRIMARY KEY (id),
+  CONSTRAINT schema_version_one_row CHECK (id = 1)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+INSERT INTO schema_version (id, version) VALUES (1, 1);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace interfaces {
 
@@ -35,6 +36,11 @@ class IEnv {
   virtual std::chrono::seconds GetHTTPIdleTimeout() const = 0;
   // Connections one client address may hold at once (HTTP_MAX_CONN_PER_IP); 0: no cap.
   virtual std::size_t GetHTTPMaxConnPerIP() const = 0;
+  // The bytes the page cache may hold (PAGE_CACHE_BYTES).
+  virtual std::size_t GetPageCacheBytes() const = 0;
+  // The shared caches in front of the site, "http://host:port" each
+  // (PURGE_URLS); empty when there are none.
+  virtual const std::vector<std::string>& GetPurgeURLs() const = 0;
 };
 
 }  // namespace interfaces

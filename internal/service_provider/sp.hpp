@@ -19,6 +19,8 @@ struct Services {
   std::shared_ptr<interfaces::IArticleRepository> articleRepository = {};
   std::shared_ptr<interfaces::ITagRepository> tagRepository = {};
   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository = {};
+  // Left null where nothing stands in front of the site.
+  std::shared_ptr<interfaces::IPurger> purger = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -33,13 +35,15 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override;
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
+  const std::shared_ptr<interfaces::IPurger>& GetPurgeService() const override;
 
  private:
   const Services services_;
 };
 
 // Parses the command line `args` (args[0] is the program name as invoked), reads the
-// settings, opens and tests the database and builds every service. Returns the first
+// settings, opens and tests the database, checks that its schema is not behind the
+// build (internal/schema/version.hpp) and builds every service. Returns the first
 // failure; option errors and help end the process inside (exit status 2 or 0).
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args);
 

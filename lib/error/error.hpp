@@ -8,11 +8,12 @@
 namespace error {
 
 // A failure: a message, and for HTTP errors the status code. The no-rows
-// failure of single-row reads and a database's duplicate-key refusal are
-// recognisable without comparing message texts.
+// failure of single-row reads, a database's duplicate-key refusal and its
+// answer that a table does not exist are recognisable without comparing
+// message texts.
 class Error {
  public:
-  enum class Kind { Plain, Http, NoRows, DuplicateKey };
+  enum class Kind { Plain, Http, NoRows, DuplicateKey, NoSuchTable };
 
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -32,6 +33,12 @@ class Error {
   static Error DuplicateKey(std::string message) {
     Error e(std::move(message));
     e.kind_ = Kind::DuplicateKey;
+    return e;
+  }
+  // A statement refused by the database because a table it names does not exist.
+  static Error NoSuchTable(std::string message) {
+    Error e(std::move(message));
+    e.kind_ = Kind::NoSuchTable;
     return e;
   }
   static Error NotFound() { return Http(404, "Not Found"); }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/sql/mysql_api.hpp"
+#include "lib/sql/sql_text.hpp"
+
 namespace sql {
 
 namespace capi {
@@ -20,6 +23,8 @@ bool EnsureLibrary() {
   return ready;
 }
 
+void ConnectionCloser::operator()(st_mysql* handle) const noexcept { mysql_close(handle); }
+
 }  // namespace capi
 
 namespace {
@@ -28,6 +33,7 @@ error::Error MakeError(unsigned int code, const char* message) {
   if (capi::IsClientError(code)) return error::Error(message);
   std::string text = fmt::format("Error {}: {}", code, message);
   if (code == ER_DUP_ENTRY) return error::Error::DuplicateKey(std::move(text));
+  if (code == ER_NO_SUCH_TABLE) return error::Error::NoSuchTable(std::move(text));
   return error::Error(std::move(text));
 }
 
@@ -214,42 +220,6 @@ Attempt<capi::StatementHandle> PrepareAndExecute(MYSQL* handle, std::string_view
   if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(StatementFailure(stmt.get()));
   return stmt;
 }
-
-}  // namespace
-
-std::size_t CountPlaceholders(std::string_view statement) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < statement.size(); ++i) {
-    const char c = statement[i];
-    const char next = i + 1 < statement.size() ? statement[i + 1] : '\0';
-    if (c == '?') {
-      ++count;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      // A doubled quote stays inside; a backslash escapes the next byte in strings.
-      for (++i; i < statement.size(); ++i) {
-        if (statement[i] == '\\' && c != '`') {
-          ++i;
-        } else if (statement[i] == c) {
-          if (i + 1 < statement.size() && statement[i + 1] == c) {
-            ++i;
-          } else {
-            break;
-          }
-        }
-      }
-    } else if (c == '#' || (c == '-' && next == '-' && i + 2 < statement.size() &&
-                            static_cast<unsigned char>(statement[i + 2]) <= ' ')) {
-      while (i < statement.size() && statement[i] != '\n') ++i;
-    } else if (c == '/' && next == '*' && i + 2 < statement.size() && statement[i + 2] != '!' &&
-               statement[i + 2] != 'M') {
-      const auto end = statement.find("*/", i + 2);
-      i = end == std::string_view::npos ? statement.size() : end + 1;
-    }
-  }
-  return count;
-}
-
-namespace {
 
 // Prepares and executes in one round trip (the close that follows needs no
 // answer). The arguments are bound before the text is sent, so their number

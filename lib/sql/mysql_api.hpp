@@ -1,5 +1,6 @@
 // The one place that includes the MariaDB Connector/C headers, with owning holders
-// for its handles.
+// for its handles. Included only by lib/sql's sources (and the test helper that
+// talks to the server directly), never by a header that others include.
 #pragma once
 
 #include <errmsg.h>
@@ -7,12 +8,14 @@
 #include <mysqld_error.h>
 
 #include <memory>
+#include <type_traits>
+
+#include "lib/sql/handle.hpp"
+
+static_assert(std::is_same_v<MYSQL, st_mysql>, "lib/sql/handle.hpp names MYSQL by its struct");
 
 namespace sql::capi {
 
-struct ConnectionCloser {
-  void operator()(MYSQL* handle) const noexcept { mysql_close(handle); }
-};
 struct StatementCloser {
   void operator()(MYSQL_STMT* handle) const noexcept { mysql_stmt_close(handle); }
 };
@@ -20,9 +23,8 @@ struct ResultFreer {
   void operator()(MYSQL_RES* handle) const noexcept { mysql_free_result(handle); }
 };
 
-// Move-only owners: closing the connection, closing the statement on the server,
-// freeing a result set.
-using ConnectionHandle = std::unique_ptr<MYSQL, ConnectionCloser>;
+// Move-only owners (with ConnectionHandle of lib/sql/handle.hpp): closing the
+// statement on the server, freeing a result set.
 using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
 

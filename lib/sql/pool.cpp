@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/sql/connection.hpp"
+#include "lib/sql/mysql_api.hpp"
 #include "lib/sql/transaction.hpp"
 
 namespace sql {
@@ -37,6 +39,8 @@ error::Result<void> RefuseWhereBlockingIsBarred(const context::Context& ctx) {
 }  // namespace
 
 Pool::Pool(Options options) : options_(std::move(options)) { capi::EnsureLibrary(); }
+
+Pool::~Pool() = default;
 
 std::size_t Pool::IdleConnections() const {
   std::lock_guard lock(mutex_);

@@ -12,11 +12,12 @@
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
 #include "lib/sql/arg.hpp"
-#include "lib/sql/connection.hpp"
+#include "lib/sql/options.hpp"
 #include "lib/sql/rows.hpp"
 
 namespace sql {
 
+class Connection;
 class Transaction;
 
 // Opens connections on demand with no upper limit and keeps at most
@@ -40,6 +41,8 @@ class Pool {
  public:
   // Connects to nothing yet; the first statement or Ping opens a connection.
   explicit Pool(Options options);
+  // Closes the idle connections.
+  ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -82,6 +85,8 @@ class Pool {
 
   const Options options_;
   mutable std::mutex mutex_;
+  // Connection is complete only in lib/sql's sources, which is why the
+  // constructor and destructor are defined there.
   std::vector<Connection> idle_;
   std::atomic<std::size_t> open_{0};
 };

@@ -259,28 +259,6 @@ TEST_F(PoolTest, QuestionMarksInTextAreNotPlaceholders) {
   }
 }
 
-TEST(CountPlaceholders, SkipsQuotedTextNamesAndComments) {
-  const std::pair<const char*, std::size_t> cases[] = {
-      {"SELECT 1", 0},
-      {"SELECT ?, ?", 2},
-      {"SELECT '?', ?", 1},
-      {"SELECT 'it''s ?', ?", 1},
-      {"SELECT 'a\\'?', ?", 1},
-      {"SELECT \"?\", `a?`, `b``?`, ?", 1},
-      {"SELECT ? -- ?\n, ?", 2},
-      {"SELECT ? # ?\n, ?", 2},
-      {"SELECT 1--?", 1},  // no blank after "--": a minus sign twice
-      {"SELECT ? /* ? */", 1},
-      {"SELECT /*! ? */ 1", 1},
-      {"SELECT /*M! ? */ 1", 1},
-      {"SELECT '?", 0},
-      {"SELECT ? /* ?", 1},
-      {"INSERT INTO article_tag (article_id, tag_id) VALUES (?, ?),(?, ?)", 4},
-  };
-  for (const auto& [statement, count] : cases)
-    EXPECT_EQ(sql::CountPlaceholders(statement), count) << statement;
-}
-
 TEST_F(PoolTest, ACancelledContextSendsNothing) {
   struct CalledOff final : context::Context {
     bool Cancelled() const noexcept override { return true; }

@@ -1,4 +1,5 @@
-// Result rows read whole into memory, and the conversions of their columns.
+// What statements give back: result rows read whole into memory, with the
+// conversions of their columns, and the outcome of a write.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,12 @@
 #include "lib/sql/arg.hpp"
 
 namespace sql {
+
+// The outcome of a write: the generated id of an insert and the rows it changed.
+struct ExecResult {
+  std::int64_t lastInsertId = 0;
+  std::int64_t rowsAffected = 0;
+};
 
 // One column value as delivered: NULL, an integer column's value, or any other
 // column's bytes (dates and times as "YYYY-MM-DD HH:MM:SS").

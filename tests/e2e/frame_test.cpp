@@ -53,7 +53,8 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
   EXPECT_EQ(css->Header("Content-Type").rfind("text/css", 0), 0u) << css->Header("Content-Type");
   EXPECT_TRUE(css->HasHeader("Last-Modified"));
   EXPECT_FALSE(css->HasHeader("Access-Control-Allow-Origin"));
-  EXPECT_FALSE(css->HasHeader("Vary"));
+  // It has compressed forms, so it varies with Accept-Encoding, never with Origin.
+  EXPECT_EQ(css->Header("Vary"), "Accept-Encoding");
 
   auto again = Fetch(app.Port(), "GET", "/css/style.css",
                      {{"If-Modified-Since", css->Header("Last-Modified")}});
@@ -101,7 +102,7 @@ TEST_F(FrameTest, DotfilesAndLinksOutOfTheWebRootAreNotFound) {
 
 // Every answer says that its type is the one it names; HTML pages also keep
 // their address out of other sites' Referer; reader answers keep their CORS
-// headers and are not marked private.
+// headers and get none of the admin area's.
 TEST_F(FrameTest, EveryAnswerCarriesTheSitesHeaders) {
   testsupport::RunningApp app(Settings());
   struct Case {
@@ -127,7 +128,7 @@ TEST_F(FrameTest, EveryAnswerCarriesTheSitesHeaders) {
     EXPECT_EQ(r->Header("Referrer-Policy"), c.html ? "strict-origin-when-cross-origin" : "")
         << c.name;
     EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), c.cors ? "*" : "") << c.name;
-    EXPECT_FALSE(r->HasHeader("Cache-Control")) << c.name;
+    EXPECT_FALSE(r->HasHeader("X-Frame-Options")) << c.name;
   }
 }
 

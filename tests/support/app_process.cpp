@@ -114,9 +114,10 @@ void CopyRuntimeTree(const std::string& dir) {
   fs::copy(source / "web", fs::path(dir) / "web", fs::copy_options::recursive);
 }
 
-AppProcess::AppProcess(std::vector<std::string> args, std::string root, ProcessLimits limits) {
+AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::string binary,
+                       ProcessLimits limits) {
   if (root.empty()) root = EnvOr("BLOG_SOURCE_DIR", ".");
-  const std::string binary = EnvOr("BLOG_APP", "app");
+  if (binary.empty()) binary = EnvOr("BLOG_APP", "app");
   const std::string logs = MakeTempDir("blog-app-out");
   outPath_ = logs + "/stdout";
   errPath_ = logs + "/stderr";
@@ -224,8 +225,8 @@ RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string 
   // side never race for a port picked in advance; the port is then read from the process.
   settings["APP_PORT"] = "";
   config_ = WriteConfig(dir_, settings);
-  process_ =
-      std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root, limits);
+  process_ = std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root, "",
+                                          limits);
   port_ = process_->WaitListeningPort();
   if (port_ == 0 || !process_->WaitListening(port_)) {
     throw std::runtime_error("app did not start listening; stderr: " + process_->Stderr() +

@@ -31,11 +31,13 @@ struct ProcessLimits {
   rlim_t hardDescriptors = 0;
 };
 
-// One run of the server binary (BLOG_APP) with `args`, working directory
-// `<root>/cmd/app`, standard output and error captured to files.
+// One run of the server binary (BLOG_APP), or of another program such as migrate,
+// with `args`, working directory `<root>/cmd/app`, standard output and error
+// captured to files, under `limits`.
 class AppProcess {
  public:
-  AppProcess(std::vector<std::string> args, std::string root = "", ProcessLimits limits = {});
+  AppProcess(std::vector<std::string> args, std::string root = "", std::string binary = "",
+             ProcessLimits limits = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

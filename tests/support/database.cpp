@@ -50,7 +50,8 @@ DatabaseServer ServerFromEnvironment() {
           EnvOrEmpty("BLOG_DB_PASSWORD")};
 }
 
-TestDatabase::TestDatabase(std::string_view prefix) : server_(ServerFromEnvironment()) {
+TestDatabase::TestDatabase(std::string_view prefix, std::string_view schemaFile)
+    : server_(ServerFromEnvironment()) {
   static std::atomic<int> counter{0};
   name_ = std::string(prefix) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 
@@ -71,7 +72,7 @@ TestDatabase::TestDatabase(std::string_view prefix) : server_(ServerFromEnvironm
        "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   if (mysql_select_db(link_->handle.get(), name_.c_str()) != 0)
     throw Failure(link_->handle.get(), "USE");
-  Exec(ReadFile(EnvOrEmpty("BLOG_SOURCE_DIR") + "/db/schema.sql"));
+  Exec(ReadFile(SourcePath(schemaFile)));
 }
 
 TestDatabase::~TestDatabase() {
@@ -115,6 +116,10 @@ std::vector<std::vector<std::optional<std::string>>> TestDatabase::Query(std::st
     }
   }
   return rows;
+}
+
+std::string SourcePath(std::string_view relative) {
+  return EnvOrEmpty("BLOG_SOURCE_DIR") + "/" + std::string(relative);
 }
 
 Settings DatabaseSettings(const TestDatabase& db) {

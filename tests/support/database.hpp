@@ -27,13 +27,15 @@ bool DatabaseAvailable();
 DatabaseServer ServerFromEnvironment();
 
 // One fresh database, named from a prefix, the process id and a counter, created on
-// the test server and loaded with db/schema.sql (found through BLOG_SOURCE_DIR).
+// the test server and loaded with db/schema.sql or another schema file (a path under
+// BLOG_SOURCE_DIR).
 // The destructor drops it. Construction throws std::runtime_error when the server
 // cannot be reached or the schema does not load. Not thread-safe: one test thread
 // at a time may call Exec or Query.
 class TestDatabase {
  public:
-  explicit TestDatabase(std::string_view prefix = "blog_test");
+  explicit TestDatabase(std::string_view prefix = "blog_test",
+                        std::string_view schemaFile = "db/schema.sql");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -58,6 +60,12 @@ class TestDatabase {
   std::string name_;
   std::unique_ptr<Link> link_;
 };
+
+// `relative` (such as "db/migrations") under the repository, BLOG_SOURCE_DIR.
+std::string SourcePath(std::string_view relative);
+
+// The blog's tables as they stood before the schema carried a version: version 0.
+inline constexpr char kSchemaVersion0[] = "tests/fixtures/schema_version_0.sql";
 
 // Keys and values of one configuration file of the app.
 using Settings = std::map<std::string, std::string>;

@@ -9,10 +9,22 @@
 #include <string>
 #include <thread>
 
-#include "lib/sql/connection.hpp"
+#include "lib/sql/options.hpp"
 #include "tests/support/database.hpp"
 
 namespace testsupport {
+
+// Pool options that reach `database`.
+inline sql::Options PoolOptions(const TestDatabase& database) {
+  const DatabaseServer& server = database.Server();
+  sql::Options options;
+  options.address.host = server.host;
+  options.address.port = static_cast<unsigned int>(std::stoul(server.port));
+  options.address.user = server.user;
+  options.address.password = server.password;
+  options.address.database = database.Name();
+  return options;
+}
 
 // `Prefix` names the database that every test of the suite shares; a suite whose tests
 // need empty tables calls EmptyTables() in its SetUp. Every test is skipped when BLOG_DB_*
@@ -33,16 +45,7 @@ class DatabaseSuite : public ::testing::Test {
   }
 
   // Pool options that reach the suite's database.
-  static sql::Options PoolOptions() {
-    const DatabaseServer& server = database_->Server();
-    sql::Options options;
-    options.address.host = server.host;
-    options.address.port = static_cast<unsigned int>(std::stoul(server.port));
-    options.address.user = server.user;
-    options.address.password = server.password;
-    options.address.database = database_->Name();
-    return options;
-  }
+  static sql::Options PoolOptions() { return testsupport::PoolOptions(*database_); }
 
   // DB_HOST, DB_PORT, DB_NAME, DB_USER and DB_PASSWORD for the app binary.
   static Settings AppSettings() { return DatabaseSettings(*database_); }

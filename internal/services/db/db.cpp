@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "lib/context/context.hpp"
-#include "lib/http/app.hpp"
 #include "lib/sql/address.hpp"
 
 namespace db {
@@ -15,14 +14,15 @@ std::string AddressText(const interfaces::IEnv& env) {
 }
 
 error::Result<std::shared_ptr<sql::Pool>> Init(const interfaces::IEnv& env) {
+  sql::Options options;
+  options.maxIdle = kIdleConnections;
+  return Open(env, std::move(options));
+}
+
+error::Result<std::shared_ptr<sql::Pool>> Open(const interfaces::IEnv& env, sql::Options options) {
   auto address = sql::ParseAddress(AddressText(env));
   if (!address) return error::Fail(std::move(address.error()));
-  sql::Options options;
   options.address = std::move(*address);
-  // Every statement runs on a thread of the server's blocking pool, so that many
-  // connections can be in use at once; keeping them all means no login in
-  // steady state (and no socket left in TIME_WAIT per statement).
-  options.maxIdle = http::Config{}.blockingThreads;
   auto pool = std::make_shared<sql::Pool>(std::move(options));
   if (auto pinged = pool->Ping(context::Background{}); !pinged)
     return error::Fail(std::move(pinged.error()));

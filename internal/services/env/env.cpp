@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -17,8 +18,10 @@
 #include <utility>
 
 #include "internal/server/site.hpp"
+#include "internal/services/purge/target.hpp"
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
+#include "lib/text/ascii.hpp"
 #include "lib/text/utf8.hpp"
 
 namespace env {
@@ -101,11 +104,40 @@ error::Result<void> ReadNumber(std::string_view key, std::string_view value, std
   return {};
 }
 
+// A byte count in decimal digits; nothing for anything else.
+std::optional<std::size_t> ByteCount(std::string_view value) {
+  std::size_t bytes = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return bytes;
+}
+
+error::Result<std::vector<std::string>> PurgeURLs(std::string_view value) {
+  std::vector<std::string> urls;
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view url = text::TrimBlanks(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (url.empty()) continue;
+    if (auto target = purge::ParseTarget(url); !target) return error::Fail(target.error());
+    urls.emplace_back(url);
+  }
+  return urls;
+}
+
 }  // namespace
+
+void DefineConfigOption(flag::Parser& parser) {
+  parser.String(kConfigOption, kConfigDefault, kConfigDescription);
+}
+
+const std::string& ConfigPath(const flag::ParseResult& options) {
+  return options.Get(kConfigOption);
+}
 
 flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   flag::Parser parser(args.empty() ? std::string() : args.front());
-  parser.String(kConfigOption, kConfigDefault, kConfigDescription);
+  DefineConfigOption(parser);
   std::span<const std::string> options(args);
   return parser.Parse(options.empty() ? options : options.subspan(1));
 }
@@ -139,7 +171,9 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   std::array<std::string, kNumberFields.size()> numbers;
 
   Settings settings;
-  auto apply = [&settings, &numbers](std::string_view raw) {
+  std::string pageCacheBytes;
+  std::string purgeURLs;
+  auto apply = [&](std::string_view raw) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') return;
     size_t first = line.find('=');
@@ -150,6 +184,14 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     value = value.substr(0, value.find('='));
     if (key == "GA_ENABLED") {
       settings.gaEnabled = value == "true";
+      return;
+    }
+    if (key == "PAGE_CACHE_BYTES") {
+      pageCacheBytes = std::string(value);
+      return;
+    }
+    if (key == "PURGE_URLS") {
+      purgeURLs = std::string(value);
       return;
     }
     for (const auto& [name, field] : kTextFields) {
@@ -213,13 +255,24 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());
   settings.siteURL = std::move(*origin);
+  if (!pageCacheBytes.empty()) {
+    auto bytes = ByteCount(pageCacheBytes);
+    if (!bytes) {
+      return error::Fail(path + ": PAGE_CACHE_BYTES: want a number of bytes, got \"" +
+                         pageCacheBytes + "\"");
+    }
+    settings.pageCacheBytes = *bytes;
+  }
+  auto purges = PurgeURLs(purgeURLs);
+  if (!purges) return error::Fail(path + ": " + purges.error().Message());
+  settings.purgeURLs = std::move(*purges);
   return std::make_shared<env>(std::move(settings));
 }
 
 error::Result<std::shared_ptr<interfaces::IEnv>> Init(std::vector<std::string> args) {
   flag::ParseResult options = ParseCommandLine(args);
   if (!options.Ok()) flag::Exit(options);
-  auto settings = Load(options.Get(kConfigOption));
+  auto settings = Load(ConfigPath(options));
   if (!settings) return error::Fail(std::move(settings.error()));
   return std::shared_ptr<interfaces::IEnv>(std::move(*settings));
 }

@@ -15,6 +15,8 @@
 
 namespace env {
 
+inline constexpr std::size_t kDefaultPageCacheBytes = 64 * 1024 * 1024;
+
 // The values of the settings file, one field per key; GA_ENABLED is the one flag.
 // A plain record, so a test states the few settings it needs by name; every
 // field has an initialiser so that designated initialisers may leave any out.
@@ -40,6 +42,10 @@ struct Settings {
   std::uint32_t httpReadTimeout = 30;
   std::uint32_t httpIdleTimeout = 120;
   std::uint32_t httpMaxConnPerIP = 256;
+  // The bytes the page cache may hold.
+  std::size_t pageCacheBytes = kDefaultPageCacheBytes;
+  // Caches in front of the site that every administration change purges.
+  std::vector<std::string> purgeURLs = {};
 };
 
 // The settings service: answers the getters from the record it was built
@@ -71,10 +77,19 @@ class env final : public interfaces::IEnv {
     return std::chrono::seconds(settings_.httpIdleTimeout);
   }
   std::size_t GetHTTPMaxConnPerIP() const override { return settings_.httpMaxConnPerIP; }
+  std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
+  const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
 
  private:
   const Settings settings_;
 };
+
+// Defines the option "config" on `parser`: the server's one option, which cmd/migrate
+// shares so that both read the same settings file.
+void DefineConfigOption(flag::Parser& parser);
+
+// The settings file named by -config in `options` (parsed with DefineConfigOption).
+const std::string& ConfigPath(const flag::ParseResult& options);
 
 // Parses the command line (args[0] is the program name as invoked) for the one option
 // "config". Never exits: help and option errors come back as the result's outcome.
@@ -87,6 +102,9 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // value that is not an absolute http or https origin fails as "PATH: SITE_URL ...".
 // HTTP_READ_TIMEOUT, HTTP_IDLE_TIMEOUT and HTTP_MAX_CONN_PER_IP are optional
 // whole numbers (empty: the default); anything else fails as "PATH: KEY: ...".
+// PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
+// PURGE_URLS (default none) comma-separated http://host[:port] addresses;
+// other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes

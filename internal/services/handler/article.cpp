@@ -26,6 +26,9 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
   // An inactive article must look exactly like a missing one.
   if (!article->IsActive) return error::Fail(error::Error::NotFound());
+  if (article->URL != address) {
+    return error::Fail(MovedTo(helpers::PageLink("", "/article/", article->URL)));
+  }
   auto dto = mapper::ConvertArticleModelToDTO(*article);
   if (!dto) return error::Fail(std::move(dto.error()));
 
@@ -70,8 +73,9 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
     const std::string_view address = ctx.Param("article");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "article", address),
-                            "article", [&] { return BuildArticlePage(*services, ctx, address); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "article", address),
+                           HtmlPage("article"),
+                           [&] { return BuildArticlePage(*services, ctx, address); });
   };
 }
 

@@ -13,6 +13,7 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
                                            const context::Context& ctx, std::string_view address) {
   auto tag = services.GetTagRepository()->GetByURL(ctx, std::string(address));
   if (!tag) return error::Fail(error::NotFoundIfNoRows(std::move(tag.error())));
+  if (tag->URL != address) return error::Fail(MovedTo(helpers::PageLink("", "/tag/", tag->URL)));
 
   auto previews = services.GetArticleRepository()->GetPreviewByTagID(ctx, tag->ID);
   if (!previews) return error::Fail(std::move(previews.error()));
@@ -39,8 +40,8 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
     const std::string_view address = ctx.Param("tag");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "tag", address), "tag",
-                            [&] { return BuildTagPage(*services, ctx, address); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "tag", address),
+                           HtmlPage("tag"), [&] { return BuildTagPage(*services, ctx, address); });
   };
 }
 

@@ -25,6 +25,7 @@ std::string ChangeLogLine(const Change& change) {
 
 void Changed(const interfaces::IServiceProvider& services, const Change& change) {
   services.GetCacheService()->FlushAll();
+  if (const auto& purger = services.GetPurgeService()) purger->PurgeAll();
   logging::Print(ChangeLogLine(change));
 }
 

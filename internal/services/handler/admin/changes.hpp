@@ -27,7 +27,8 @@ struct Change {
 // added, address go" (control characters of the address as blanks).
 std::string ChangeLogLine(const Change& change);
 
-// Empties the page cache, so readers see the change at once, and writes the
+// Empties the page cache, so readers see the change at once, has the caches
+// in front of the site (PURGE_URLS) drop their pages too, and writes the
 // change's log line: the trace of who changed what stays even without mail.
 void Changed(const interfaces::IServiceProvider& services, const Change& change);
 
