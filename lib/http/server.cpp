@@ -319,7 +319,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   }
   ~Session() {
     Unwatch();
-    server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
+    ReleaseBody();
     server_.Uncount(peer_);
   }
 
@@ -473,8 +473,11 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   }
 
   void ReleaseBody() {
-    server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
-    bodyReserved_ = 0;
+    // The counter is shared by every loop: a request without a body leaves it alone.
+    if (bodyReserved_ != 0) {
+      server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
+      bodyReserved_ = 0;
+    }
     request_.ReleaseBody(kKeptBodyCapacity);
   }
 
