@@ -76,16 +76,7 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   if (s.server) return error::Fail(std::string("http: the application is already serving"));
   const Config& c = s.config;
   ServerOptions options;
-  options.bodyLimit = c.bodyLimit;
-  options.bodyBudget = c.bodyBudget;
-  options.headerLimit = c.headerLimit;
-  options.maxConnections = c.maxConnections;
-  options.reservedDescriptors = c.reservedDescriptors;
-  options.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
-  options.readTimeout = c.readTimeout;
-  options.idleTimeout = c.idleTimeout;
-  options.answerHeaders = c.answerHeaders;
-  options.htmlHeaders = c.htmlHeaders;
+  static_cast<ServerLimits&>(options) = c;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =

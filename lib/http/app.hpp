@@ -1,7 +1,6 @@
 // The HTTP application: settings, the ordered route table and the server that serves it.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include "lib/http/background.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
+#include "lib/http/server_limits.hpp"
 
 namespace view {
 class Engine;
@@ -17,29 +17,13 @@ class Engine;
 
 namespace http {
 
-struct Config {
+// The limits of ServerLimits, and what the App itself needs.
+struct Config : ServerLimits {
   // Loaded when the App is made; a load failure prints "views: <message>" on stdout.
   std::shared_ptr<view::Engine> views;
   ErrorHandler errorHandler;
   std::string appName;
   bool disableStartupMessage = true;
-  std::size_t bodyLimit = 4 * 1024 * 1024;
-  // Shared by all bodies being read at once; past it a request gets 503 and a close.
-  std::size_t bodyBudget = 64 * 1024 * 1024;
-  std::size_t headerLimit = 4096;
-  // Connections at once, and never more than the descriptor limit leaves
-  // after `reservedDescriptors` (see ServerOptions).
-  std::size_t maxConnections = 262144;
-  std::size_t reservedDescriptors = 64;
-  // 0: no cap.
-  std::size_t maxConnectionsPerAddress = 256;
-  // 0: no limit (see ServerOptions).
-  std::chrono::milliseconds readTimeout{30000};
-  std::chrono::milliseconds idleTimeout{120000};
-  // Added to every answer that does not set them (see ServerOptions), and to
-  // every HTML answer.
-  HeaderList answerHeaders;
-  HeaderList htmlHeaders;
   // Network threads, each with its own event loop; 0 means one per core the
   // process may run on (its CPU affinity).
   unsigned networkThreads = 0;
