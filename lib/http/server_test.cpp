@@ -78,6 +78,7 @@ class Served {
     config.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
     config.readTimeout = options.readTimeout;
     config.idleTimeout = options.idleTimeout;
+    config.answerHeaders = {{"X-Content-Type-Options", "nosniff"}};
     config.errorHandler = [this](RequestContext& ctx,
                                  const error::Error& e) -> error::Result<void> {
       errorsHandled++;
@@ -164,6 +165,7 @@ TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   EXPECT_TRUE(testing::IsImfFixdate(r->Header("Date"))) << r->Header("Date");
   EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r->Header("Vary"), "Origin");
+  EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(r->HasHeader("Server"));
   EXPECT_FALSE(r->HasHeader("ETag"));
   EXPECT_EQ(r->HeaderCount("Date"), 1u);
@@ -698,6 +700,8 @@ TEST(ServerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(refused->HasHeader("Date"));
+  // The server's own answers carry its added headers too.
+  EXPECT_EQ(refused->Header("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(refused->body.empty());
   EXPECT_TRUE(over.WaitClosed());
   // The ones being served are not disturbed.
