@@ -205,7 +205,8 @@ struct Loop {
 struct Peer {
   detail::AddressKey key;
   std::array<char, INET6_ADDRSTRLEN> text{};
-  std::string_view Text() const noexcept { return text.data(); }
+  std::uint8_t length = 0;
+  std::string_view Text() const noexcept { return {text.data(), length}; }
 };
 
 Peer PeerOf(const tcp::socket& socket) {
@@ -226,6 +227,7 @@ Peer PeerOf(const tcp::socket& socket) {
   } else {
     ::inet_ntop(AF_INET6, bytes.data(), peer.text.data(), peer.text.size());
   }
+  peer.length = static_cast<std::uint8_t>(std::strlen(peer.text.data()));
   return peer;
 }
 

@@ -146,35 +146,62 @@ void CountCodings(std::string_view value, int& count, bool& lastChunked) noexcep
 }  // namespace
 
 HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit) noexcept {
-  for (; pos_ < bytes.size(); ++pos_) {
-    if (pos_ - skipped_ >= limit) return Status::TooLarge;
-    const char c = bytes[pos_];
-    if (pendingCr_) {
-      pendingCr_ = false;
-      if (c != '\n') return Status::BadLineEnd;
-      if (!lineEmpty_) {
-        lineEmpty_ = true;
+  // Every byte of every head passes here: the state lives in locals while the
+  // loop runs, and a run of ordinary bytes is skipped in a tight inner loop.
+  std::size_t pos = pos_;
+  std::size_t skipped = skipped_;
+  bool pendingCr = pendingCr_;
+  bool lineEmpty = lineEmpty_;
+  bool leading = leading_;
+  Status status = Status::NeedMore;
+  while (pos < bytes.size()) {
+    if (pos - skipped >= limit) {
+      status = Status::TooLarge;
+      break;
+    }
+    const char c = bytes[pos];
+    if (pendingCr) {
+      pendingCr = false;
+      if (c != '\n') {
+        status = Status::BadLineEnd;
+        break;
+      }
+      ++pos;
+      if (!lineEmpty) {
+        lineEmpty = true;
         continue;
       }
-      if (leading_) {
+      if (leading) {
         // RFC 9112 section 2.2: an empty line before the request line is ignored.
-        leading_ = false;
-        skipped_ = pos_ + 1;
+        leading = false;
+        skipped = pos;
         continue;
       }
-      ++pos_;
-      return Status::Complete;
+      status = Status::Complete;
+      break;
     }
     if (c == '\r') {
-      pendingCr_ = true;
-    } else if (c == '\n') {
-      return Status::BadLineEnd;
-    } else {
-      lineEmpty_ = false;
-      leading_ = false;
+      pendingCr = true;
+      ++pos;
+      continue;
     }
+    if (c == '\n') {
+      status = Status::BadLineEnd;
+      break;
+    }
+    lineEmpty = false;
+    leading = false;
+    const std::size_t stop = std::min(bytes.size(), skipped + limit);
+    for (++pos; pos < stop && bytes[pos] != '\r' && bytes[pos] != '\n';) ++pos;
   }
-  return pos_ - skipped_ >= limit ? Status::TooLarge : Status::NeedMore;
+  // `limit` bytes without the end: no further byte can make the head fit.
+  if (status == Status::NeedMore && pos - skipped >= limit) status = Status::TooLarge;
+  pos_ = pos;
+  skipped_ = skipped;
+  pendingCr_ = pendingCr;
+  lineEmpty_ = lineEmpty;
+  leading_ = leading;
+  return status;
 }
 
 bool HasBareLineFeed(std::string_view framing) noexcept {
