@@ -17,7 +17,8 @@ models::Article StoredArticle() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = models::NullString::Of("go, каналы"),
-          .MetaDescription = models::NullString::Of("Про каналы")};
+          .MetaDescription = models::NullString::Of("Про каналы"),
+          .Markdown = {}};
 }
 
 models::ArticlePreview Preview(std::int64_t id, std::string publishTime) {
@@ -157,6 +158,14 @@ TEST(Mapper, StoredArticleToFormShowsTheDateAsADayAndChoosesItsTags) {
   EXPECT_EQ(form->PublishTime, "2021-03-05");
   EXPECT_TRUE(form->Tags.empty());
   EXPECT_EQ(form->ActiveTags, (std::map<std::int64_t, bool>{{3, true}, {5, true}}));
+  EXPECT_EQ(form->Format, "html");
+
+  // An article written in Markdown is edited as its source, not as the HTML made from it.
+  article.Markdown = models::NullString::Of("Текст *курсивом*");
+  auto markdownForm = mapper::ConvertArticleModelToForm(article, {});
+  ASSERT_TRUE(markdownForm.has_value());
+  EXPECT_EQ(markdownForm->Text, "Текст *курсивом*");
+  EXPECT_EQ(markdownForm->Format, "markdown");
 
   article.PublishTime = "2021-02-29 10:00:00";
   EXPECT_FALSE(mapper::ConvertArticleModelToForm(article, {}).has_value());
@@ -168,6 +177,7 @@ TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
                                  .Image = "/img/a.png",
                                  .URL = "zagolovok",
                                  .Text = "<p>x</p>",
+                                 .Format = "html",
                                  .PreviewText = "",
                                  .MetaKeywords = "   ",
                                  .MetaDescription = "",
@@ -185,7 +195,8 @@ TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
                                       .IsActive = true,
                                       .Image = models::NullString::Of("/img/a.png"),
                                       .MetaKeywords = models::NullString::Of("   "),
-                                      .MetaDescription = {}}));
+                                      .MetaDescription = {},
+                                      .Markdown = {}}));
 }
 
 TEST(Mapper, FormsAsTemplateValuesKeyChosenTagsByDecimalId) {

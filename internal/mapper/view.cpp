@@ -68,6 +68,7 @@ view::Value ConvertArticleFormToView(const models::ArticleForm& form) {
       {"Image", form.Image},
       {"URL", form.URL},
       {"Text", form.Text},
+      {"Format", form.Format},
       {"PreviewText", form.PreviewText},
       {"MetaKeywords", form.MetaKeywords},
       {"MetaDescription", form.MetaDescription},

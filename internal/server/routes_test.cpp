@@ -40,7 +40,8 @@ Article Stored() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = {},
-          .MetaDescription = {}};
+          .MetaDescription = {},
+          .Markdown = {}};
 }
 
 class Routes : public ::testing::Test {

@@ -21,12 +21,20 @@ constexpr std::size_t kSidebarArticles = 3;
 error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvider& services,
                                                const context::Context& ctx,
                                                std::string_view address) {
-  const auto& articles = services.GetArticleRepository();
-  auto article = articles->GetByURL(ctx, std::string(address));
+  auto article = services.GetArticleRepository()->GetByURL(ctx, std::string(address));
   if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
   // An inactive article must look exactly like a missing one.
   if (!article->IsActive) return error::Fail(error::Error::NotFound());
-  auto dto = mapper::ConvertArticleModelToDTO(*article);
+  auto data = ArticlePageData(services, ctx, *article);
+  if (!data) return error::Fail(std::move(data.error()));
+  return view::MakeViewData(std::move(*data));
+}
+
+error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& services,
+                                         const context::Context& ctx,
+                                         const models::Article& article) {
+  const auto& articles = services.GetArticleRepository();
+  auto dto = mapper::ConvertArticleModelToDTO(article);
   if (!dto) return error::Fail(std::move(dto.error()));
 
   // The two lists do not depend on the page: each is read once per cache
@@ -61,17 +69,19 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
                      .link = helpers::PageLink(site, "/article/", dto->URL),
                      .type = "article",
                      // A link preview falls back to the teaser shown in the lists.
-                     .description = dto->MetaDescription.empty() ? article->PreviewText.String
+                     .description = dto->MetaDescription.empty() ? article.PreviewText.String
                                                                  : dto->MetaDescription,
                      .image = helpers::AbsoluteLink(site, dto->Image)});
-  return view::MakeViewData(std::move(data));
+  return data;
 }
 
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
-    const std::string_view address = ctx.Param("article");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "article", address),
-                            "article", [&] { return BuildArticlePage(*services, ctx, address); });
+    auto key = DecodedCacheKey(ctx, "article", "article");
+    if (!key) return error::Fail(error::Error::NotFound());
+    const std::string_view address = key->substr(std::string_view("article").size());
+    return RenderCachedPage(ctx, *services->GetCacheService(), *key, "article",
+                            [&] { return BuildArticlePage(*services, ctx, address); });
   };
 }
 

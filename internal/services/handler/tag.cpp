@@ -38,8 +38,10 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
 
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
-    const std::string_view address = ctx.Param("tag");
-    return RenderCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "tag", address), "tag",
+    auto key = DecodedCacheKey(ctx, "tag", "tag");
+    if (!key) return error::Fail(error::Error::NotFound());
+    const std::string_view address = key->substr(std::string_view("tag").size());
+    return RenderCachedPage(ctx, *services->GetCacheService(), *key, "tag",
                             [&] { return BuildTagPage(*services, ctx, address); });
   };
 }

@@ -1,6 +1,7 @@
 // The article administration pages: the list, the add and edit form, the delete confirmation.
 #include "internal/services/handler/admin/article.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "internal/models/article_form.hpp"
 #include "internal/models/tag.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/article_record.hpp"
 #include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
@@ -32,6 +34,8 @@ constexpr std::string_view kURLTaken = "Статья с данным URL уже 
 constexpr std::string_view kDateKey = "ArticleForm.PublishTime";
 constexpr std::string_view kDateUnreadable =
     "Дата публикации должна быть датой в формате ГГГГ-ММ-ДД";
+constexpr std::string_view kFormatKey = "ArticleForm.Format";
+constexpr std::string_view kFormatUnknown = "Формат должен быть html или markdown";
 
 // Every article with its state, which the list shows beside the date.
 error::Result<view::Value> ArticleList(const std::vector<models::Article>& articles) {
@@ -68,14 +72,17 @@ bool IsStorableDate(const std::string& text) {
   return parsed && parsed->Year >= 1000;
 }
 
-// The checks of a bound form that need no rule: the date, and the address,
-// which must not belong to another article (`own`: the edited one; none when adding).
+// The checks of a bound form that need no rule: the date, the format, and the
+// address, which must be servable and not belong to another article (`own`: the
+// edited one; none when adding).
 void CheckArticle(const http::RequestContext& ctx, const interfaces::IArticleRepository& articles,
                   const models::ArticleForm& form, const RecordID& own,
                   models::ValidateErrors& errors) {
   if (!errors.contains(std::string(kDateKey)) && !IsStorableDate(form.PublishTime)) {
     errors[std::string(kDateKey)] = kDateUnreadable;
   }
+  if (!KnownFormat(form.Format)) errors[std::string(kFormatKey)] = kFormatUnknown;
+  CheckAddress(form.URL, kURLKey, errors);
   // A failed lookup counts as a free address; the write reports its own failure.
   auto owner = articles.GetByURL(ctx, form.URL);
   if (owner && own != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
@@ -134,9 +141,10 @@ struct ArticleFormPage {
   static constexpr Change::Record kRecord = Change::Record::Article;
   using Form = models::ArticleForm;
   struct Loaded {
-    std::vector<models::Tag> tags;    // every tag, for the choice on the form
-    std::vector<models::Tag> linked;  // the tags of the edited article before the change
-    TagIDs chosen;                    // the posted tags, once the form is checked
+    std::vector<models::Tag> tags;          // every tag, for the choice on the form
+    std::vector<models::Tag> linked;        // the tags of the edited article before the change
+    TagIDs chosen;                          // the posted tags, once the form is checked
+    std::optional<std::string> storedTime;  // the edited article's publication time
   };
   static constexpr FormTexts kTexts{
       .page = "admin/article_edit",
@@ -158,6 +166,7 @@ struct ArticleFormPage {
       auto linked = services->GetTagRepository()->GetByArticleID(ctx, *id);
       if (!linked) return error::Fail(std::move(linked.error()));
       loaded.linked = std::move(*linked);
+      loaded.storedTime = stored->PublishTime;
       if (posted) {
         // Only the route's id counts, whatever the body holds.
         form.ID = *id;
@@ -167,6 +176,9 @@ struct ArticleFormPage {
         if (!storedForm) return error::Fail(std::move(storedForm.error()));
         form = std::move(*storedForm);
       }
+    } else if (!posted) {
+      // A new article starts in Markdown; a post that names no format is HTML.
+      form.Format = kMarkdown;
     }
     auto tags = services->GetTagRepository()->GetAll(ctx);
     if (!tags) return error::Fail(std::move(tags.error()));
@@ -189,7 +201,8 @@ struct ArticleFormPage {
     const auto& articles = *services->GetArticleRepository();
     const auto& links = *services->GetArticleTagRepository();
     sql::Transaction transaction(ctx);
-    auto article = mapper::ConvertArticleFormToModel(form);
+    auto article = ArticleToStore(form);
+    article.PublishTime = PublishTime(form.PublishTime, loaded.storedTime, LocalNow());
     error::Result<void> linked;
     if (!id) {
       auto added = articles.Add(transaction, std::move(article));

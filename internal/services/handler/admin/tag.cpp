@@ -63,10 +63,11 @@ struct TagFormPage {
     return Loaded{};
   }
 
-  // The address must not belong to another tag; a failed lookup counts as a
-  // free address, and the write reports its own failure.
+  // The address must be servable and not belong to another tag; a failed lookup
+  // counts as a free address, and the write reports its own failure.
   error::Result<void> Check(const http::RequestContext& ctx, const RecordID& id, Form& form,
                             Loaded&, models::ValidateErrors& errors) const {
+    CheckAddress(form.URL, kURLKey, errors);
     auto owner = services->GetTagRepository()->GetByURL(ctx, form.URL);
     if (owner && id != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
     return {};
