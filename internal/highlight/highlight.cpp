@@ -26,12 +26,12 @@ struct Alias {
   std::string_view written;
   std::string_view language;
 };
-constexpr Alias kAliases[] = {
-    {"golang", "go"},     {"mysql", "sql"},   {"mariadb", "sql"}, {"js", "javascript"},
-    {"py", "python"},     {"cc", "cpp"},      {"cxx", "cpp"},     {"hpp", "cpp"},
-    {"h", "c"},           {"shell", "sh"},    {"bash", "sh"},     {"console", "sh"},
-    {"zsh", "sh"},        {"ini", "conf"},    {"makefile", "make"}, {"patch", "diff"},
-    {"md", "markdown"}};
+constexpr Alias kAliases[] = {{"golang", "go"},     {"mysql", "sql"},  {"mariadb", "sql"},
+                              {"js", "javascript"}, {"py", "python"},  {"cc", "cpp"},
+                              {"cxx", "cpp"},       {"hpp", "cpp"},    {"h", "c"},
+                              {"shell", "sh"},      {"bash", "sh"},    {"console", "sh"},
+                              {"zsh", "sh"},        {"ini", "conf"},   {"makefile", "make"},
+                              {"patch", "diff"},    {"md", "markdown"}};
 constexpr std::string_view kOwnLanguages[] = {"go", "sql"};
 
 // The index of a style in kStyles plus one; 0 for plain text and names we do not colour.
@@ -131,8 +131,8 @@ std::string LanguageName(std::string_view written) {
   std::string name(written);
   text::LowerInPlace(name);
   for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                         c == '#' || c == '-' || c == '_';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '#' ||
+                         c == '-' || c == '_';
     if (!allowed) return {};
   }
   for (const auto& alias : kAliases) {
@@ -227,9 +227,8 @@ struct Highlighter::Impl {
             t3_highlight_load(path.c_str(), MapStyle, nullptr, T3_HIGHLIGHT_UTF8, &error));
       }
     }
-    return t3::Pattern(t3_highlight_load_by_langname(name.c_str(), MapStyle, nullptr,
-                                                     T3_HIGHLIGHT_UTF8 | T3_HIGHLIGHT_USE_PATH,
-                                                     &error));
+    return t3::Pattern(t3_highlight_load_by_langname(
+        name.c_str(), MapStyle, nullptr, T3_HIGHLIGHT_UTF8 | T3_HIGHLIGHT_USE_PATH, &error));
   }
 };
 

@@ -16,8 +16,8 @@ namespace highlight {
 
 // The kinds a span can have, as its class "hl-" + name.
 inline constexpr std::array<std::string_view, 11> kStyles = {
-    "keyword", "string",   "string-escape", "comment", "number",  "misc",
-    "comment-keyword", "variable", "error", "addition", "deletion"};
+    "keyword",         "string",   "string-escape", "comment",  "number",  "misc",
+    "comment-keyword", "variable", "error",         "addition", "deletion"};
 
 // Highlights with the definitions libt3highlight ships and our own ones (Go, SQL) from a
 // directory. Languages are loaded on first use and kept. Safe to use from any thread.

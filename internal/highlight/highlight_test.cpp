@@ -70,7 +70,8 @@ TEST(Highlighter, CodeBlocksOfHTMLAreHighlightedOnceAndOtherMarkupIsLeftAlone) {
   const std::string once = Shared().CodeBlocks(html);
   EXPECT_EQ(once, want);
   EXPECT_EQ(Shared().CodeBlocks(once), once) << "saving again changes nothing";
-  EXPECT_EQ(Shared().CodeBlocks("<pre><code class=\"language-go\">x"), "<pre><code class=\"language-go\">x")
+  EXPECT_EQ(Shared().CodeBlocks("<pre><code class=\"language-go\">x"),
+            "<pre><code class=\"language-go\">x")
       << "an unclosed block stays";
 }
 

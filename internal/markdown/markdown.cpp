@@ -2,8 +2,8 @@
 // and put back into the document as HTML.
 #include "internal/markdown/markdown.hpp"
 
-#include <set>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "internal/markdown/cmark.hpp"

@@ -48,11 +48,12 @@ TEST(Markdown, RendersTheGitHubFlavour) {
 }
 
 TEST(Markdown, FencedCodeKeepsItsTextAndIsHighlighted) {
-  EXPECT_EQ(Render("```cpp\n#include <vector>\nstd::vector<epoll_event> events; // a & b\n```"),
-            "<pre><code class=\"language-cpp\"><span class=\"hl-misc\">#include</span> "
-            "<span class=\"hl-string\">&lt;vector&gt;</span>\n"
-            "std::vector&lt;epoll_event&gt; events; <span class=\"hl-comment\">// a &amp; b</span>\n"
-            "</code></pre>\n");
+  EXPECT_EQ(
+      Render("```cpp\n#include <vector>\nstd::vector<epoll_event> events; // a & b\n```"),
+      "<pre><code class=\"language-cpp\"><span class=\"hl-misc\">#include</span> "
+      "<span class=\"hl-string\">&lt;vector&gt;</span>\n"
+      "std::vector&lt;epoll_event&gt; events; <span class=\"hl-comment\">// a &amp; b</span>\n"
+      "</code></pre>\n");
 }
 
 TEST(Markdown, HeadingsGetUniqueIDsFromTheirText) {

@@ -14,8 +14,8 @@ TEST(PercentDecoded, DecodesEscapesAsUtf8AndRefusesWhatIsNot) {
   } cases[] = {
       {"go-channels", true, "go-channels"},
       {"%D0%BC%D0%BE%D1%8F-%D0%B7%D0%B0%D0%BC%D0%B5%D1%82%D0%BA%D0%B0", true, "моя-заметка"},
-      {"%d0%bc", true, "м"},    // hex digits in either case
-      {"моя", true, "моя"},     // sent unescaped by a client that does not encode
+      {"%d0%bc", true, "м"},       // hex digits in either case
+      {"моя", true, "моя"},        // sent unescaped by a client that does not encode
       {"a+b%20c", true, "a+b c"},  // a path has no "+" for a blank
       {"a%2Fb", true, "a/b"},
       {"%", false, ""},
