@@ -59,6 +59,13 @@ std::string PageLink(std::string_view siteURL, std::string_view prefix, std::str
   return link;
 }
 
+std::string PathSegment(std::string_view address) {
+  std::string segment;
+  segment.reserve(address.size());
+  AppendEncoded(segment, address, IsSegmentChar, false);
+  return segment;
+}
+
 std::string AbsoluteLink(std::string_view siteURL, std::string_view link) {
   std::string absolute;
   if (link.empty()) return absolute;

@@ -11,6 +11,10 @@ namespace helpers {
 // that a segment cannot carry as it is percent-encoded ("/", "?", "#" included).
 std::string PageLink(std::string_view siteURL, std::string_view prefix, std::string_view address);
 
+// `address` as one path segment of a link on the site: every byte a segment cannot
+// carry as it is percent-encoded ("/", "?", "#", "%", blanks, non-ASCII), letter case kept.
+std::string PathSegment(std::string_view address);
+
 // A link as written in a record (an article's picture) made absolute: an http
 // or https address stays, "//host/..." gets "https:", any other text is a path
 // on the site. Bytes a URL cannot carry are percent-encoded. Empty for an empty

@@ -107,9 +107,10 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   auto article =
       mapper::ConvertArticleDTOToView(*mapper::ConvertArticleModelToDTO(StoredArticle()));
   const auto& a = *article.AsMap();
-  EXPECT_EQ(a.size(), 9u);
+  EXPECT_EQ(a.size(), 10u);
   EXPECT_EQ(*a.at("ID").AsInt(), 7);
   EXPECT_EQ(Text(a, "URL"), "go-channels");
+  EXPECT_EQ(Text(a, "URLPath"), "go-channels");
   EXPECT_EQ(Text(a, "Title"), "Каналы в Go");
   EXPECT_EQ(Text(a, "PublishTime"), "5 марта 2021");
   EXPECT_EQ(Text(a, "Text"), "<p>Текст</p>");
@@ -121,20 +122,23 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   auto previews = mapper::ConvertArticlePreviewDTOsToView(
       *mapper::ConvertArticlePreviewModelsToDTO({Preview(4, "2022-06-15 12:00:00")}));
   const auto& p = *(*previews.AsList())[0].AsMap();
-  EXPECT_EQ(p.size(), 7u);
+  EXPECT_EQ(p.size(), 8u);
   EXPECT_EQ(*p.at("ID").AsInt(), 4);
   EXPECT_EQ(Text(p, "URL"), "a4");
+  EXPECT_EQ(Text(p, "URLPath"), "a4");
   EXPECT_EQ(Text(p, "Title"), "Статья 4");
   EXPECT_EQ(Text(p, "PublishTime"), "15 июня 2022");
   EXPECT_EQ(Text(p, "PreviewText"), "превью");
   EXPECT_EQ(Text(p, "Image"), "");
   EXPECT_EQ(Text(p, "PublishTimeISO"), "2022-06-15T12:00:00Z");
 
-  auto tags = mapper::ConvertTagDTOsToView({{.ID = 1, .URL = "php", .Tag = "PHP"}});
+  // The address as a link carries it: one segment, case kept, anything else encoded.
+  auto tags = mapper::ConvertTagDTOsToView({{.ID = 1, .URL = "Сети a/b", .Tag = "PHP"}});
   const auto& t = *(*tags.AsList())[0].AsMap();
-  EXPECT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.size(), 4u);
   EXPECT_EQ(*t.at("ID").AsInt(), 1);
-  EXPECT_EQ(Text(t, "URL"), "php");
+  EXPECT_EQ(Text(t, "URL"), "Сети a/b");
+  EXPECT_EQ(Text(t, "URLPath"), "%D0%A1%D0%B5%D1%82%D0%B8%20a%2Fb");
   EXPECT_EQ(Text(t, "Tag"), "PHP");
   EXPECT_TRUE(mapper::ConvertTagDTOsToView({}).AsList()->empty());
 }

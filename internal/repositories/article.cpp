@@ -47,6 +47,28 @@ constexpr std::string_view kUpdate =
     "meta_keywords = ?,  meta_desc = ?, is_active = ?, markdown = ? "
     "WHERE id = ?";
 constexpr std::string_view kDelete = "DELETE FROM article WHERE id = ?";
+// The pattern is bound, with its wildcards escaped by "!" (see LikePattern).
+constexpr std::string_view kGetPage =
+    "SELECT id, url, publish_time, title, is_active "
+    "FROM article "
+    "WHERE title LIKE ? ESCAPE '!' "
+    "ORDER BY publish_time DESC, id DESC "
+    "LIMIT ? OFFSET ?";
+
+// "%part%" with the part's own "%", "_" and "!" matching only themselves.
+std::string LikePattern(std::string_view part) {
+  std::string pattern = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
+}
+
+error::Result<void> FillListed(const sql::Row& row, models::Article& a) {
+  return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.IsActive);
+}
 
 // Columns of kGetAll, kGetByURL and kGetByID.
 error::Result<void> FillArticle(const sql::Row& row, models::Article& a) {
@@ -108,6 +130,14 @@ error::Result<void> articleRepository::Update(const context::Context& ctx,
                           a.MetaKeywords, a.MetaDescription, a.IsActive, a.Markdown, a.ID});
   if (!result) return error::Fail(std::move(result.error()));
   return {};
+}
+
+error::Result<std::vector<models::Article>> articleRepository::GetPage(const context::Context& ctx,
+                                                                       const std::string& titlePart,
+                                                                       std::int64_t limit,
+                                                                       std::int64_t offset) const {
+  return ReadList<models::Article>(
+      db->Query(ctx, kGetPage, {LikePattern(titlePart), limit, offset}), FillListed);
 }
 
 }  // namespace repositories

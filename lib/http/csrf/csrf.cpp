@@ -95,4 +95,9 @@ Middleware DenyFraming() {
   };
 }
 
+void AllowFramingBySelf(RequestContext& ctx, std::string_view policy) {
+  ctx.RemoveHeader("X-Frame-Options");
+  ctx.SetHeader("Content-Security-Policy", policy);
+}
+
 }  // namespace http::csrf

@@ -38,4 +38,11 @@ Middleware SameOrigin();
 // handler runs stay on its answer, renders and redirects included.
 Middleware DenyFraming();
 
+// For the one answer of a route that the site's own pages show in a frame (a
+// preview): removes the "X-Frame-Options" DenyFraming set and sets `policy` as
+// the "Content-Security-Policy", which must name frame-ancestors itself. The
+// route's handler calls it, so every other answer under the prefix keeps
+// refusing to be framed.
+void AllowFramingBySelf(RequestContext& ctx, std::string_view policy);
+
 }  // namespace http::csrf

@@ -102,5 +102,14 @@ TEST(DenyFraming, SetsBothHeadersAndPassesOn) {
   EXPECT_EQ(ex.Headers(), expected);
 }
 
+TEST(AllowFramingBySelf, ReplacesTheRefusalWithTheGivenPolicy) {
+  FakeExchange ex(Method::Get, "/admin/article/preview/1");
+  ASSERT_TRUE(DenyFraming()(ex.Context()).has_value());
+  AllowFramingBySelf(ex.Context(), "sandbox; frame-ancestors 'self'");
+  const FakeExchange::HeaderList expected = {
+      {"Content-Security-Policy", "sandbox; frame-ancestors 'self'"}};
+  EXPECT_EQ(ex.Headers(), expected);
+}
+
 }  // namespace
 }  // namespace http::csrf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/helpers/datetime.hpp"
+#include "internal/helpers/links.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/mapper/view.hpp"
@@ -20,6 +21,7 @@
 #include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
+#include "internal/services/handler/admin/saved_notice.hpp"
 #include "lib/sql/transaction.hpp"
 
 namespace handler::admin {
@@ -34,6 +36,10 @@ constexpr std::string_view kURLTaken = "Статья с данным URL уже 
 constexpr std::string_view kDateKey = "ArticleForm.PublishTime";
 constexpr std::string_view kDateUnreadable =
     "Дата публикации должна быть датой в формате ГГГГ-ММ-ДД";
+constexpr std::string_view kSaved = "Статья сохранена";
+constexpr std::int64_t kListPage = 50;
+// Pages beyond this are taken as the first: no list is that long, and the offset stays small.
+constexpr std::int64_t kLastPage = 1'000'000;
 constexpr std::string_view kFormatKey = "ArticleForm.Format";
 constexpr std::string_view kFormatUnknown = "Формат должен быть html или markdown";
 
@@ -51,17 +57,33 @@ error::Result<view::Value> ArticleList(const std::vector<models::Article>& artic
   return list;
 }
 
+// The notice of a saved article, with its public page when readers can see it.
+view::Value SavedNotice(const std::string& url, bool active) {
+  view::Map notice{{"Text", kSaved}};
+  if (active) notice.emplace("Link", "/article/" + helpers::PathSegment(url));
+  return notice;
+}
+
 view::ViewData FormPage(const models::ArticleForm& form, const models::ValidateErrors& errors,
                         const std::vector<models::Tag>& tags, std::string_view title,
-                        bool showApply) {
-  return view::MakeViewData({
+                        bool showApply, bool saved) {
+  view::Map data{
       {"form", mapper::ConvertArticleFormToView(form)},
       {"errors", mapper::ConvertValidateErrorsToView(errors)},
       {"tags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(tags))},
       {"section", kSection},
       {"title", title},
       {"show_apply", showApply},
-  });
+      {"editor", true},
+  };
+  if (saved) data.emplace("saved", SavedNotice(form.URL, form.IsActive));
+  return view::MakeViewData(std::move(data));
+}
+
+// The page number of "?page=N"; 1 for anything else.
+std::int64_t ListPage(const http::RequestContext& ctx) {
+  auto page = ParseID(ctx.FormValue("page", "1"));
+  return page && *page >= 1 && *page <= kLastPage ? *page : 1;
 }
 
 // The reader pages print every stored date, so only a real calendar day
@@ -153,6 +175,7 @@ struct ArticleFormPage {
       .urlTaken = kURLTaken,
       .addTitle = "Добавление статьи",
       .editTitle = "Редактирование статьи",
+      .saved = kSaved,
   };
 
   std::shared_ptr<interfaces::IServiceProvider> services;
@@ -229,8 +252,8 @@ struct ArticleFormPage {
   }
 
   view::ViewData View(const RecordID& id, const Form& form, const models::ValidateErrors& errors,
-                      const Loaded& loaded) const {
-    return FormPage(form, errors, loaded.tags, FormTitle(kTexts, id), id.has_value());
+                      const Loaded& loaded, bool saved) const {
+    return FormPage(form, errors, loaded.tags, FormTitle(kTexts, id), id.has_value(), saved);
   }
 };
 
@@ -238,12 +261,36 @@ struct ArticleFormPage {
 
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    auto articles = sp->GetArticleRepository()->GetAll(ctx);
+    const auto& repository = *sp->GetArticleRepository();
+    const std::string query = ctx.FormValue("q", "");
+    const std::int64_t page = ListPage(ctx);
+    // One more than a page tells whether another page follows.
+    auto articles = repository.GetPage(ctx, query, kListPage + 1, (page - 1) * kListPage);
     if (!articles) return error::Fail(std::move(articles.error()));
+    const bool more = static_cast<std::int64_t>(articles->size()) > kListPage;
+    if (more) articles->pop_back();
     auto list = ArticleList(*articles);
     if (!list) return error::Fail(std::move(list.error()));
-    auto data = view::MakeViewData({{"articles", std::move(*list)}, {"section", kSection}});
-    return ctx.Render("admin/article", data, kAdminLayout);
+    view::Map data{
+        {"articles", std::move(*list)},
+        {"section", kSection},
+        {"query", query},
+        {"page", page},
+        {"previousPage", page > 1 ? page - 1 : 0},
+        {"nextPage", more ? page + 1 : 0},
+    };
+    if (auto saved = TakeSaved(ctx); saved && saved->record == Change::Record::Article) {
+      auto article = repository.GetByID(ctx, saved->id);
+      // Deleted meanwhile: the notice still tells that the save worked.
+      if (article) {
+        data.emplace("saved", SavedNotice(article->URL, article->IsActive));
+      } else if (article.error().IsNoRows()) {
+        data.emplace("saved", SavedNotice({}, false));
+      } else {
+        return error::Fail(std::move(article.error()));
+      }
+    }
+    return ctx.Render("admin/article", view::MakeViewData(std::move(data)), kAdminLayout);
   };
 }
 
