@@ -225,7 +225,7 @@ TEST_F(AdminArticlesTest, EditSavesValuesAndChangesTheLinks) {
                                                                    {"tag", "3"}}));
   ExpectRedirectToList(r);
   EXPECT_EQ(Column("first", "title"), "Новое название");
-  EXPECT_EQ(Column("first", "publish_time"), "2030-01-02 00:00:00");
+  EXPECT_EQ(Column("first", "publish_time"), "2030-01-02 09:04:05") << "the time of day is kept";
   EXPECT_EQ(Column("first", "preview_text"), "NULL");
   EXPECT_EQ(Column("second", "title"), "Вторая \"><script>alert(1)</script>");
   EXPECT_EQ(Links(), (std::vector<std::string>{"1-2", "1-3", "2-1"}));

@@ -29,10 +29,12 @@
     var follows = address.value === "";
     var filling = false;
     var asked = 0;
+    var pause = null;
     address.addEventListener("input", function () {
       if (!filling) follows = address.value === "";
     });
-    title.addEventListener("input", function () {
+    function suggest() {
+      pause = null;
       if (!follows) return;
       var question = ++asked;
       fetch(form.dataset.slug + "?title=" + encodeURIComponent(title.value), { credentials: "same-origin" })
@@ -45,6 +47,10 @@
           filling = false;
         })
         .catch(function () {});
+    }
+    title.addEventListener("input", function () {
+      if (pause !== null) clearTimeout(pause);
+      pause = setTimeout(suggest, 250);
     });
   }
 
