@@ -38,16 +38,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// An accepted article form with `extra` fields after it.
-std::string Article(const std::string& url, const Fields& extra = {}) {
-  Fields fields{{"title", "Статья " + url},
-                {"url", url},
-                {"text", "<p>Текст</p>"},
-                {"image", "/img/a.png"},
-                {"publish_time", "2030-01-02"}};
-  fields.insert(fields.end(), extra.begin(), extra.end());
-  return Form(fields);
-}
+using testsupport::Article;
 
 class AdminArticlesTest : public testsupport::AdminSiteTest {
  protected:

@@ -42,15 +42,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string Article(const std::string& url, const Fields& extra = {}) {
-  Fields fields{{"title", "Статья " + url},
-                {"url", url},
-                {"text", "<p>Текст</p>"},
-                {"image", "/img/a.png"},
-                {"publish_time", "2030-01-02"}};
-  fields.insert(fields.end(), extra.begin(), extra.end());
-  return Form(fields);
-}
+using testsupport::Article;
 
 class AdminWritingTest : public testsupport::AdminSiteTest {
  protected:
@@ -127,8 +119,13 @@ TEST_F(AdminWritingTest, PreviewsAreFramedOnlyByTheSiteAndNeverStored) {
   EXPECT_EQ(live.Header("X-Robots-Tag"), "noindex");
   EXPECT_TRUE(Contains(live.body, "Статья<br>Ещё не сохранена &lt;b&gt;"));
   EXPECT_TRUE(Contains(live.body, "std::vector&lt;epoll_event&gt;"));
-  EXPECT_TRUE(Contains(live.body, "href=\"/article/first\"")) << "the reader's sidebar";
+  EXPECT_TRUE(Contains(live.body, "href=\"/article/first\">Первая статья</a>"))
+      << "the reader's sidebar";
   EXPECT_EQ(db_->Query("SELECT id FROM article").size(), 2u);
+  // Nothing of the preview was kept for the reader pages: they read the sidebar anew.
+  db_->Exec("UPDATE article SET title = 'Изменено в базе' WHERE id = 1");
+  EXPECT_TRUE(
+      Contains(Get("/article/first", {}).body, "href=\"/article/first\">Изменено в базе</a>"));
   EXPECT_EQ(Get("/article/unsaved", {}).status, 404);
   EXPECT_EQ(Post("/admin/preview", "x", "text/plain").status, 422);
 

@@ -2,6 +2,7 @@
 #include "internal/services/handler/article.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "internal/helpers/links.hpp"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr std::size_t kSidebarArticles = 3;
 
+// A list read afresh, in the shape of the cache's shared lists.
+template <class T>
+error::Result<std::shared_ptr<const T>> Kept(error::Result<T> read) {
+  if (!read) return error::Fail(std::move(read.error()));
+  return std::make_shared<const T>(std::move(*read));
+}
+
 }  // namespace
 
 error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvider& services,
@@ -25,14 +33,14 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
   // An inactive article must look exactly like a missing one.
   if (!article->IsActive) return error::Fail(error::Error::NotFound());
-  auto data = ArticlePageData(services, ctx, *article);
+  auto data = ArticlePageData(services, ctx, *article, SidebarLists::Shared);
   if (!data) return error::Fail(std::move(data.error()));
   return view::MakeViewData(std::move(*data));
 }
 
 error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& services,
                                          const context::Context& ctx,
-                                         const models::Article& article) {
+                                         const models::Article& article, SidebarLists lists) {
   const auto& articles = services.GetArticleRepository();
   auto dto = mapper::ConvertArticleModelToDTO(article);
   if (!dto) return error::Fail(std::move(dto.error()));
@@ -41,10 +49,15 @@ error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& ser
   // generation and shared by every page built in it.
   interfaces::ICache& cache = *services.GetCacheService();
   const auto& tagRepository = services.GetTagRepository();
-  auto tags = cache.SharedAllUsed([&] { return tagRepository->GetAllUsed(ctx); });
+  const auto readTags = [&] { return tagRepository->GetAllUsed(ctx); };
+  const auto readPreviews = [&] { return articles->GetAllPreview(ctx); };
+  auto tags = lists == SidebarLists::Shared ? cache.SharedAllUsed(readTags)
+                                            : Kept<std::vector<models::Tag>>(readTags());
   if (!tags) return error::Fail(std::move(tags.error()));
 
-  auto previews = cache.SharedAllPreview([&] { return articles->GetAllPreview(ctx); });
+  auto previews = lists == SidebarLists::Shared
+                      ? cache.SharedAllPreview(readPreviews)
+                      : Kept<std::vector<models::ArticlePreview>>(readPreviews());
   if (!previews) return error::Fail(std::move(previews.error()));
   // Only the sidebar's entries are converted, so an unreadable date further
   // down the list cannot break article pages.

@@ -24,12 +24,16 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
                                                const context::Context& ctx,
                                                std::string_view address);
 
+// Where the sidebar's lists come from: shared through the cache by the pages of
+// one cache generation, or read afresh and kept nowhere (the previews).
+enum class SidebarLists { Shared, Fresh };
+
 // The same view data for an article already read, active or not (the previews
 // of the administration show drafts and unsaved edits as readers would see
 // them). Reads the tags in use, then the previews; the failures as above.
 error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& services,
                                          const context::Context& ctx,
-                                         const models::Article& article);
+                                         const models::Article& article, SidebarLists lists);
 
 // Renders "article" in "_layout" for the article whose address is the route
 // parameter "article", percent-decoded as UTF-8 (not decodable: not found),

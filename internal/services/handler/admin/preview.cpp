@@ -48,7 +48,7 @@ http::Handler PreviewArticleHandler(std::shared_ptr<interfaces::IServiceProvider
     }
     models::Article article = ArticleToStore(form);
     article.PublishTime = PreviewTime(form.PublishTime);
-    auto data = ArticlePageData(*sp, ctx, article);
+    auto data = ArticlePageData(*sp, ctx, article, SidebarLists::Fresh);
     if (!data) return error::Fail(std::move(data.error()));
     return RenderPreview(ctx, std::move(*data));
   };
@@ -60,7 +60,7 @@ http::Handler DraftPreviewHandler(std::shared_ptr<interfaces::IServiceProvider> 
     if (!id) return error::Fail(std::move(id.error()));
     auto article = sp->GetArticleRepository()->GetByID(ctx, *id);
     if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
-    auto data = ArticlePageData(*sp, ctx, *article);
+    auto data = ArticlePageData(*sp, ctx, *article, SidebarLists::Fresh);
     if (!data) return error::Fail(std::move(data.error()));
     if (!article->IsActive) data->emplace("draftBanner", kDraftBanner);
     return RenderPreview(ctx, std::move(*data));

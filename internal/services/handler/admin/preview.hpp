@@ -23,7 +23,7 @@ inline constexpr std::string_view kDraftBanner = "Черновик: читате
 // POST /admin/preview: the body of the add and edit forms, bound as they bind it
 // (422 for a body type they refuse), rendered as the article page (Markdown and
 // highlighting included, a date that does not read taken as today). Nothing is
-// checked, stored or cached.
+// checked, stored or cached: the sidebar's lists are read afresh too.
 http::Handler PreviewArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp);
 
 // GET /admin/article/preview/:id: the stored article as its page, active or not,
