@@ -1,6 +1,8 @@
 // Strict parsing of the database's DATETIME text and the two printed forms.
 #include "internal/helpers/datetime.hpp"
 
+#include <ctime>
+
 #include <fmt/format.h>
 #include <array>
 
@@ -84,6 +86,17 @@ std::string FormatDateForm(const DateTime& time) {
 std::string FormatDateTimeRFC3339(const DateTime& time) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", time.Year, time.Month, time.Day,
                      time.Hour, time.Minute, time.Second);
+}
+
+std::int64_t UnixTime(const DateTime& time) {
+  std::tm utc{};
+  utc.tm_year = time.Year - 1900;
+  utc.tm_mon = time.Month - 1;
+  utc.tm_mday = time.Day;
+  utc.tm_hour = time.Hour;
+  utc.tm_min = time.Minute;
+  utc.tm_sec = time.Second;
+  return static_cast<std::int64_t>(timegm(&utc));
 }
 
 }  // namespace helpers

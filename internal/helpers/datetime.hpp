@@ -1,6 +1,7 @@
 // Publication times: reading the stored text and printing Russian dates.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,8 @@ std::string FormatDateForm(const DateTime& time);
 
 // The stored time as an RFC 3339 date-time in UTC: "2021-03-05T09:04:05Z".
 std::string FormatDateTimeRFC3339(const DateTime& time);
+
+// The stored time in seconds since the epoch.
+std::int64_t UnixTime(const DateTime& time);
 
 }  // namespace helpers

@@ -28,11 +28,9 @@ bool IsUrlChar(unsigned char c) {
   return IsSegmentChar(c) || kUrlDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-void AppendEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char),
-                   bool lower) {
+void AppendEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char)) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (lower) c = static_cast<unsigned char>(text::ToLower(static_cast<char>(c)));
     if (keep(c)) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -55,15 +53,8 @@ std::string PageLink(std::string_view siteURL, std::string_view prefix, std::str
   std::string link;
   link.reserve(siteURL.size() + prefix.size() + address.size());
   link.append(siteURL).append(prefix);
-  AppendEncoded(link, address, IsSegmentChar, true);
+  AppendEncoded(link, address, IsSegmentChar);
   return link;
-}
-
-std::string PathSegment(std::string_view address) {
-  std::string segment;
-  segment.reserve(address.size());
-  AppendEncoded(segment, address, IsSegmentChar, false);
-  return segment;
 }
 
 std::string AbsoluteLink(std::string_view siteURL, std::string_view link) {
@@ -79,7 +70,7 @@ std::string AbsoluteLink(std::string_view siteURL, std::string_view link) {
     absolute.append(siteURL);
     if (!link.starts_with('/')) absolute.push_back('/');
   }
-  AppendEncoded(absolute, link, IsUrlChar, false);
+  AppendEncoded(absolute, link, IsUrlChar);
   return absolute;
 }
 

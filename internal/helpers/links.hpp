@@ -7,13 +7,10 @@
 namespace helpers {
 
 // `siteURL` + `prefix` (such as "/article/") + `address` as one path segment:
-// ASCII letters in lower case, as the router matches them, and every byte
-// that a segment cannot carry as it is percent-encoded ("/", "?", "#" included).
+// letters as stored (another spelling is answered with a redirect to this
+// one), and every byte that a segment cannot carry as it is percent-encoded
+// ("/", "?", "#" included).
 std::string PageLink(std::string_view siteURL, std::string_view prefix, std::string_view address);
-
-// `address` as one path segment of a link on the site: every byte a segment cannot
-// carry as it is percent-encoded ("/", "?", "#", "%", blanks, non-ASCII), letter case kept.
-std::string PathSegment(std::string_view address);
 
 // A link as written in a record (an article's picture) made absolute: an http
 // or https address stays, "//host/..." gets "https:", any other text is a path

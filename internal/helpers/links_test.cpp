@@ -7,13 +7,13 @@ namespace {
 
 constexpr char kSite[] = "https://blog.example";
 
-TEST(PageLink, LowerCasesAndEncodesTheAddressAsOneSegment) {
+TEST(PageLink, KeepsTheStoredLettersAndEncodesTheAddressAsOneSegment) {
   const struct {
     const char* address;
     const char* want;
   } cases[] = {
       {"go-channels", "https://blog.example/article/go-channels"},
-      {"Go_Channels.v2", "https://blog.example/article/go_channels.v2"},
+      {"Go_Channels.v2", "https://blog.example/article/Go_Channels.v2"},
       {"a/b?c#d", "https://blog.example/article/a%2Fb%3Fc%23d"},
       {"50% <off> \"now\"", "https://blog.example/article/50%25%20%3Coff%3E%20%22now%22"},
       {"каналы", "https://blog.example/article/%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB%D1%8B"},

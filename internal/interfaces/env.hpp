@@ -1,7 +1,9 @@
 // Read-only settings of the server, loaded once from the configuration file.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace interfaces {
 
@@ -26,6 +28,11 @@ class IEnv {
   virtual const std::string& GetSiteURL() const = 0;
   virtual const std::string& GetStaticVersion() const = 0;
   virtual bool IsGAEnabled() const = 0;
+  // The bytes the page cache may hold (PAGE_CACHE_BYTES).
+  virtual std::size_t GetPageCacheBytes() const = 0;
+  // The shared caches in front of the site, "http://host:port" each
+  // (PURGE_URLS); empty when there are none.
+  virtual const std::vector<std::string>& GetPurgeURLs() const = 0;
 };
 
 }  // namespace interfaces

@@ -6,6 +6,7 @@
 #include "internal/interfaces/cache.hpp"
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
+#include "internal/interfaces/purger.hpp"
 #include "internal/interfaces/repositories.hpp"
 
 namespace interfaces {
@@ -21,6 +22,8 @@ class IServiceProvider {
   virtual const std::shared_ptr<IEnv>& GetEnvService() const = 0;
   virtual const std::shared_ptr<IMailer>& GetMailerService() const = 0;
   virtual const std::shared_ptr<ITagRepository>& GetTagRepository() const = 0;
+  // Null when no cache in front is configured.
+  virtual const std::shared_ptr<IPurger>& GetPurgeService() const = 0;
 };
 
 }  // namespace interfaces

@@ -12,7 +12,7 @@ view::Value ConvertPreview(const dto::ArticlePreviewDTO& preview) {
   return view::Map{
       {"ID", preview.ID},
       {"URL", preview.URL},
-      {"URLPath", helpers::PathSegment(preview.URL)},
+      {"URLPath", helpers::PageLink("", "", preview.URL)},
       {"Title", preview.Title},
       {"PublishTime", preview.PublishTime},
       {"PreviewText", preview.PreviewText},
@@ -35,7 +35,7 @@ view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article) {
   return view::Map{
       {"ID", article.ID},
       {"URL", article.URL},
-      {"URLPath", helpers::PathSegment(article.URL)},
+      {"URLPath", helpers::PageLink("", "", article.URL)},
       {"Title", article.Title},
       {"PublishTime", article.PublishTime},
       {"Text", article.Text},
@@ -57,7 +57,7 @@ view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePrevie
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag) {
   return view::Map{{"ID", tag.ID},
                    {"URL", tag.URL},
-                   {"URLPath", helpers::PathSegment(tag.URL)},
+                   {"URLPath", helpers::PageLink("", "", tag.URL)},
                    {"Tag", tag.Tag}};
 }
 

@@ -48,6 +48,8 @@ http::ErrorHandler initErrorHandler(std::shared_ptr<interfaces::IServiceProvider
     // The page goes out with the failure's own status, so that browsers, crawlers
     // and monitors see a failure as one; a status a step set earlier is kept.
     if (rendered && ctx.GetStatus() == 200) ctx.SetStatus(code);
+    // A failure is never kept by a browser or a cache: the next request may succeed.
+    if (rendered) ctx.SetHeader("Cache-Control", "no-store");
     return rendered;
   };
 }

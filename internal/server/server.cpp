@@ -75,6 +75,10 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->AddBackground(notifier);
   auto files = std::make_shared<http::static_files::FileServer>("../../web");
   app->AddBackground(files);
+  // The purger sends from a thread of its own.
+  if (auto purger = std::dynamic_pointer_cast<http::Background>(sp->GetPurgeService())) {
+    app->AddBackground(std::move(purger));
+  }
 
   app->Use("/", kGetHead, http::static_files::Step(files));
   app->Use("/", kAll, http::Cors());

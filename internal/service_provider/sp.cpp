@@ -12,6 +12,7 @@
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
+#include "internal/services/purge/purger.hpp"
 #include "lib/context/context.hpp"
 
 namespace service_provider {
@@ -39,6 +40,10 @@ const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagReposi
   return services_.tagRepository;
 }
 
+const std::shared_ptr<interfaces::IPurger>& ServiceProvider::GetPurgeService() const {
+  return services_.purger;
+}
+
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
   auto settings = env::Init(args);
   if (!settings) return error::Fail(settings.error());
@@ -48,13 +53,20 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<st
   const std::string configPath = env::ConfigPath(env::ParseCommandLine(args));
   if (auto current = schema::CheckVersion(**pool, context::Background{}, configPath); !current)
     return error::Fail(current.error());
+  std::vector<purge::Target> caches;
+  for (const std::string& url : (*settings)->GetPurgeURLs()) {
+    auto target = purge::ParseTarget(url);
+    if (!target) return error::Fail(target.error());
+    caches.push_back(std::move(*target));
+  }
   return std::make_shared<ServiceProvider>(Services{
       .env = *settings,
-      .cache = std::make_shared<services::cache>(),
+      .cache = std::make_shared<services::cache>((*settings)->GetPageCacheBytes()),
       .mailer = mailer::Init(**settings),
       .articleRepository = std::make_shared<repositories::articleRepository>(*pool),
       .tagRepository = std::make_shared<repositories::tagRepository>(*pool),
       .articleTagRepository = std::make_shared<repositories::articleTagRepository>(*pool),
+      .purger = caches.empty() ? nullptr : std::make_shared<purge::purger>(std::move(caches)),
   });
 }
 

@@ -19,6 +19,8 @@ struct Services {
   std::shared_ptr<interfaces::IArticleRepository> articleRepository = {};
   std::shared_ptr<interfaces::ITagRepository> tagRepository = {};
   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository = {};
+  // Left null where nothing stands in front of the site.
+  std::shared_ptr<interfaces::IPurger> purger = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -33,6 +35,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override;
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
+  const std::shared_ptr<interfaces::IPurger>& GetPurgeService() const override;
 
  private:
   const Services services_;

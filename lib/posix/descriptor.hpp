@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace posix {
 
-// Owns one descriptor (negative: none). Not copyable.
+// Owns one descriptor (negative: none). Movable, not copyable.
 class Descriptor {
  public:
   explicit Descriptor(int fd) noexcept : fd_(fd) {}
@@ -14,6 +16,7 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   int Get() const noexcept { return fd_; }
 
  private:

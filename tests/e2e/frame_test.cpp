@@ -51,7 +51,8 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
   EXPECT_EQ(css->Header("Content-Type").rfind("text/css", 0), 0u) << css->Header("Content-Type");
   EXPECT_TRUE(css->HasHeader("Last-Modified"));
   EXPECT_FALSE(css->HasHeader("Access-Control-Allow-Origin"));
-  EXPECT_FALSE(css->HasHeader("Vary"));
+  // It has compressed forms, so it varies with Accept-Encoding, never with Origin.
+  EXPECT_EQ(css->Header("Vary"), "Accept-Encoding");
 
   auto again = Fetch(app.Port(), "GET", "/css/style.css",
                      {{"If-Modified-Since", css->Header("Last-Modified")}});

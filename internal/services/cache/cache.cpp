@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 namespace services {
@@ -23,19 +24,27 @@ interfaces::Build<std::shared_ptr<const std::vector<Item>>> Shared(
   };
 }
 
+interfaces::PagePtr ViewDataPage(view::ViewData value) {
+  auto page = std::make_shared<interfaces::CachedPage>();
+  page->data = std::move(value);
+  return page;
+}
+
 }  // namespace
 
 void cache::FlushAll() {
-  Data old;
+  // The old entries are released after the locks, so readers are not held
+  // up by the destruction of many pages.
+  std::vector<interfaces::PagePtr> oldPages;
   Map<interfaces::PreviewList> oldPreviews;
   Map<interfaces::TagList> oldTags;
-  Flights<view::ViewData> oldPageFlights;
+  Flights<interfaces::PagePtr> oldPageFlights;
   Flights<interfaces::PreviewList> oldPreviewFlights;
   Flights<interfaces::TagList> oldTagFlights;
   {
     std::lock_guard flightsLock(flightsMutex_);
     std::unique_lock lock(mutex_);
-    old.swap(data);
+    pages_.Clear(oldPages);
     oldPreviews.swap(previews_);
     oldTags.swap(usedTags_);
     generation_.fetch_add(1, std::memory_order_release);
@@ -45,39 +54,52 @@ void cache::FlushAll() {
     oldPreviewFlights.swap(previewFlights_);
     oldTagFlights.swap(usedTagFlights_);
   }
-  // The old entries are released here, outside the locks, so readers are not
-  // held up by the destruction of many view data maps.
 }
 
 std::optional<view::ViewData> cache::Get(std::string_view key) const {
   std::shared_lock lock(mutex_);
-  if (auto it = data.find(key); it != data.end()) return it->second;
+  if (const interfaces::PagePtr* page = pages_.Find(key)) return (*page)->data;
   return std::nullopt;
 }
 
-void cache::Set(std::string key, view::ViewData value) {
-  // A replaced value is released after the lock, like the map in FlushAll.
-  view::ViewData previous;
+void cache::Store(std::string_view key, interfaces::PagePtr page, std::uint64_t generation) {
+  std::vector<interfaces::PagePtr> released;
   std::unique_lock lock(mutex_);
-  auto it = data.try_emplace(std::move(key)).first;
-  previous = std::exchange(it->second, std::move(value));
+  if (generation_.load(std::memory_order_relaxed) != generation) return;
+  pages_.Put(key, std::move(page), released);
+  lock.unlock();
+}
+
+void cache::Set(std::string key, view::ViewData value) {
+  Store(key, ViewDataPage(std::move(value)), Generation());
 }
 
 std::uint64_t cache::Generation() const { return generation_.load(std::memory_order_acquire); }
 
 void cache::Set(std::string key, view::ViewData value, std::uint64_t generation) {
-  view::ViewData previous;
-  {
-    std::unique_lock lock(mutex_);
-    if (generation_.load(std::memory_order_relaxed) != generation) return;
-    auto it = data.try_emplace(std::move(key)).first;
-    previous = std::exchange(it->second, std::move(value));
-  }
+  Store(key, ViewDataPage(std::move(value)), generation);
 }
 
-template <class T>
-error::Result<T> cache::GetOrBuildIn(Map<T>& values, Flights<T>& flights, std::string_view key,
-                                     const interfaces::Build<T>& build) {
+interfaces::PagePtr cache::FindPage(std::string_view key, std::time_t now) const {
+  std::shared_lock lock(mutex_);
+  const interfaces::PagePtr* page = pages_.Find(key);
+  if (page == nullptr || !(*page)->rendered || (*page)->expires <= now) return nullptr;
+  return *page;
+}
+
+std::size_t cache::Size() const {
+  std::shared_lock lock(mutex_);
+  return pages_.Size();
+}
+
+std::size_t cache::Bytes() const {
+  std::shared_lock lock(mutex_);
+  return pages_.Bytes();
+}
+
+template <class T, class Find, class Keep>
+error::Result<T> cache::GetOrBuildIn(Flights<T>& flights, std::string_view key, Find&& find,
+                                     Keep&& keep, const interfaces::Build<T>& build) {
   std::string ownedKey;  // `key` may live in a buffer that the build reuses
   std::uint64_t generation = 0;
   std::promise<error::Result<T>> outcome;
@@ -87,7 +109,7 @@ error::Result<T> cache::GetOrBuildIn(Map<T>& values, Flights<T>& flights, std::s
       // Looked up again under the flights lock: a build that ended since the
       // caller's miss has stored its value before leaving the flights.
       std::shared_lock lock(mutex_);
-      if (auto it = values.find(key); it != values.end()) return it->second;
+      if (std::optional<T> found = find(key)) return std::move(*found);
       generation = generation_.load(std::memory_order_relaxed);
     }
     if (auto it = flights.find(key); it != flights.end()) {
@@ -121,32 +143,53 @@ error::Result<T> cache::GetOrBuildIn(Map<T>& values, Flights<T>& flights, std::s
     outcome.set_exception(std::current_exception());
     throw;
   }
-  if (built) {
-    T previous;
-    std::unique_lock lock(mutex_);
-    if (generation_.load(std::memory_order_relaxed) == generation) {
-      auto it = values.try_emplace(ownedKey).first;
-      previous = std::exchange(it->second, *built);
-    }
-  }
+  if (built) keep(ownedKey, *built, generation);
   land();
   outcome.set_value(built);
   return built;
 }
 
-error::Result<view::ViewData> cache::GetOrBuild(std::string_view key,
-                                                const interfaces::Build<view::ViewData>& build) {
-  return GetOrBuildIn(data, pageFlights_, key, build);
+error::Result<interfaces::PagePtr> cache::GetOrBuildPage(
+    std::string_view key, std::time_t now, const interfaces::Build<interfaces::PagePtr>& build) {
+  return GetOrBuildIn(
+      pageFlights_, key,
+      [&](std::string_view k) -> std::optional<interfaces::PagePtr> {
+        const interfaces::PagePtr* page = pages_.Find(k);
+        if (page == nullptr || !(*page)->rendered || (*page)->expires <= now) return std::nullopt;
+        return *page;
+      },
+      [&](std::string_view k, const interfaces::PagePtr& page, std::uint64_t generation) {
+        Store(k, page, generation);
+      },
+      build);
+}
+
+template <class T>
+error::Result<T> cache::SharedList(Map<T>& lists, Flights<T>& flights,
+                                   const interfaces::Build<T>& read) {
+  return GetOrBuildIn(
+      flights, kListKey,
+      [&](std::string_view k) -> std::optional<T> {
+        if (auto it = lists.find(k); it != lists.end()) return it->second;
+        return std::nullopt;
+      },
+      [&](std::string_view k, const T& list, std::uint64_t generation) {
+        T previous;
+        std::unique_lock lock(mutex_);
+        if (generation_.load(std::memory_order_relaxed) != generation) return;
+        previous = std::exchange(lists[std::string(k)], list);
+      },
+      read);
 }
 
 error::Result<interfaces::PreviewList> cache::SharedAllPreview(
     const interfaces::Build<std::vector<models::ArticlePreview>>& read) {
-  return GetOrBuildIn<interfaces::PreviewList>(previews_, previewFlights_, kListKey, Shared(read));
+  return SharedList<interfaces::PreviewList>(previews_, previewFlights_, Shared(read));
 }
 
 error::Result<interfaces::TagList> cache::SharedAllUsed(
     const interfaces::Build<std::vector<models::Tag>>& read) {
-  return GetOrBuildIn<interfaces::TagList>(usedTags_, usedTagFlights_, kListKey, Shared(read));
+  return SharedList<interfaces::TagList>(usedTags_, usedTagFlights_, Shared(read));
 }
 
 }  // namespace services

@@ -19,6 +19,22 @@ view::ViewData Page(std::string title) {
 }
 
 std::string TitleOf(const view::ViewData& data) { return *data->at("pageTitle").AsString(); }
+std::string TitleOf(const interfaces::PagePtr& page) { return TitleOf(page->data); }
+
+constexpr std::time_t kNow = 1'700'000'000;
+
+// A page as the frame stores it: rendered, with `body` as its identity bytes.
+interfaces::PagePtr Rendered(std::string title, std::string body = "<p>page</p>",
+                             std::time_t expires = kNow + 3600) {
+  auto page = std::make_shared<interfaces::CachedPage>();
+  page->data = Page(std::move(title));
+  page->variants = http::representation::Variants::Of(std::move(body), false);
+  page->rendered = true;
+  page->expires = expires;
+  return page;
+}
+
+error::Result<interfaces::PagePtr> Built(std::string title) { return Rendered(std::move(title)); }
 
 TEST(Cache, GetReturnsTheStoredValueItselfAndSetReplaces) {
   services::cache c;
@@ -127,14 +143,14 @@ void Await(Done done) {
 struct Stampede {
   static constexpr int kThreads = 16;
   std::atomic<int> builds{0};
-  std::vector<error::Result<view::ViewData>> outcomes =
-      std::vector<error::Result<view::ViewData>>(kThreads, error::Fail("not run"));
+  std::vector<error::Result<interfaces::PagePtr>> outcomes =
+      std::vector<error::Result<interfaces::PagePtr>>(kThreads, error::Fail("not run"));
 
-  void Run(services::cache& c, const interfaces::Build<view::ViewData>& build) {
+  void Run(services::cache& c, const interfaces::Build<interfaces::PagePtr>& build) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        outcomes[t] = c.GetOrBuild("articlex", [&] {
+        outcomes[t] = c.GetOrBuildPage("articlex", kNow, [&] {
           ++builds;
           Await([&] { return c.Waiting() == kThreads - 1; });
           return build();
@@ -148,20 +164,20 @@ struct Stampede {
 TEST(Cache, ConcurrentMissesShareOneBuild) {
   services::cache c;
   Stampede stampede;
-  stampede.Run(c, [] { return error::Result<view::ViewData>(Page("built")); });
+  stampede.Run(c, [] { return Built("built"); });
   EXPECT_EQ(stampede.builds.load(), 1);
-  const auto stored = c.Get("articlex");
-  ASSERT_TRUE(stored.has_value());
+  const auto stored = c.FindPage("articlex", kNow);
+  ASSERT_NE(stored, nullptr);
   for (const auto& outcome : stampede.outcomes) {
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->get(), stored->get());  // the one build's value itself
+    EXPECT_EQ(outcome->get(), stored.get());  // the one build's value itself
   }
 }
 
 TEST(Cache, AFailedBuildReachesEveryWaiterAndIsNotStored) {
   services::cache c;
   Stampede stampede;
-  stampede.Run(c, [] { return error::Result<view::ViewData>(error::Fail("database down")); });
+  stampede.Run(c, [] { return error::Result<interfaces::PagePtr>(error::Fail("database down")); });
   EXPECT_EQ(stampede.builds.load(), 1);
   for (const auto& outcome : stampede.outcomes) {
     ASSERT_FALSE(outcome.has_value());
@@ -171,9 +187,9 @@ TEST(Cache, AFailedBuildReachesEveryWaiterAndIsNotStored) {
 
   // The next miss tries again.
   int builds = 0;
-  auto retried = c.GetOrBuild("articlex", [&] {
+  auto retried = c.GetOrBuildPage("articlex", kNow, [&] {
     ++builds;
-    return error::Result<view::ViewData>(Page("recovered"));
+    return Built("recovered");
   });
   ASSERT_TRUE(retried.has_value());
   EXPECT_EQ(builds, 1);
@@ -187,7 +203,7 @@ TEST(Cache, AFaultThrownByTheBuildReachesEveryWaiter) {
   for (int t = 0; t < Stampede::kThreads; ++t) {
     threads.emplace_back([&] {
       try {
-        c.GetOrBuild("articlex", [&]() -> error::Result<view::ViewData> {
+        c.GetOrBuildPage("articlex", kNow, [&]() -> error::Result<interfaces::PagePtr> {
           ++builds;
           Await([&] { return c.Waiting() == Stampede::kThreads - 1; });
           throw std::runtime_error("template exploded");
@@ -208,7 +224,7 @@ TEST(Cache, AFlushDuringTheBuildLeavesNothingStored) {
   Stampede stampede;
   stampede.Run(c, [&] {
     c.FlushAll();
-    return error::Result<view::ViewData>(Page("read before the change"));
+    return Built("read before the change");
   });
   EXPECT_EQ(stampede.builds.load(), 1);
   for (const auto& outcome : stampede.outcomes) {
@@ -224,16 +240,16 @@ TEST(Cache, ACallerAfterAFlushDoesNotJoinAnOlderBuild) {
   services::cache c;
   std::atomic<bool> started{false}, release{false};
   std::thread old([&] {
-    auto outcome = c.GetOrBuild("articlex", [&] {
+    auto outcome = c.GetOrBuildPage("articlex", kNow, [&] {
       started = true;
       Await([&] { return release.load(); });
-      return error::Result<view::ViewData>(Page("old"));
+      return Built("old");
     });
     EXPECT_EQ(TitleOf(*outcome), "old");
   });
   Await([&] { return started.load(); });
   c.FlushAll();
-  auto fresh = c.GetOrBuild("articlex", [] { return error::Result<view::ViewData>(Page("new")); });
+  auto fresh = c.GetOrBuildPage("articlex", kNow, [] { return Built("new"); });
   release = true;
   old.join();
   ASSERT_TRUE(fresh.has_value());
@@ -278,6 +294,64 @@ TEST(Cache, SharedListsAreReadOncePerGeneration) {
   c.FlushAll();
   EXPECT_EQ(c.SharedAllUsed(failing).error().Message(), "tags down");
   EXPECT_EQ((**c.SharedAllUsed(tags))[0].ID, 4);
+}
+
+// Stores `page` under `key` through the one way the frame stores pages.
+void Put(services::cache& c, const std::string& key, interfaces::PagePtr page) {
+  ASSERT_TRUE(
+      c.GetOrBuildPage(key, kNow, [&] { return error::Result<interfaces::PagePtr>(page); }));
+}
+
+TEST(Cache, KeepsPagesWithinItsBudgetLeastRecentlyUsedFirstOut) {
+  const std::string body(4000, 'x');
+  const std::size_t entry = Rendered("a", body)->Bytes() + std::string("articlea").size() +
+                            services::PageStore::kEntryOverhead;
+  services::cache c(3 * entry + entry / 2);
+  for (const char* name : {"a", "b", "c"})
+    Put(c, std::string("article") + name, Rendered(name, body));
+  EXPECT_EQ(c.Size(), 3u);
+  ASSERT_NE(c.FindPage("articlea", kNow), nullptr);  // "a" is used again, "b" is not
+
+  Put(c, "articled", Rendered("d", body));
+  EXPECT_EQ(c.FindPage("articleb", kNow), nullptr);
+  for (const char* key : {"articlea", "articlec", "articled"}) {
+    EXPECT_NE(c.FindPage(key, kNow), nullptr) << key;
+  }
+  EXPECT_LE(c.Bytes(), 3 * entry + entry / 2);
+
+  // Its second chance moved "a" behind "c" and "d": without new uses, those
+  // two go first.
+  Put(c, "articlee", Rendered("e", body));
+  Put(c, "articlef", Rendered("f", body));
+  EXPECT_EQ(c.Size(), 3u);
+  EXPECT_EQ(c.FindPage("articlec", kNow), nullptr);
+  EXPECT_EQ(c.FindPage("articled", kNow), nullptr);
+  EXPECT_NE(c.FindPage("articlea", kNow), nullptr);
+
+  // A page larger than the whole budget is served to its callers, not kept.
+  auto huge = c.GetOrBuildPage("articlehuge", kNow, [&] {
+    return error::Result<interfaces::PagePtr>(Rendered("huge", std::string(4 * entry, 'y')));
+  });
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(c.FindPage("articlehuge", kNow), nullptr);
+  EXPECT_EQ(c.Size(), 3u);
+}
+
+TEST(Cache, ViewDataAloneAndExpiredRenderingsAreMisses) {
+  services::cache c;
+  c.Set("articlex", Page("data only"));
+  EXPECT_EQ(c.FindPage("articlex", kNow), nullptr);
+  EXPECT_EQ(TitleOf(*c.Get("articlex")), "data only");
+  Put(c, "articlex", Rendered("rendered", "<p>x</p>", kNow + 10));
+  EXPECT_NE(c.FindPage("articlex", kNow + 9), nullptr);
+  EXPECT_EQ(c.FindPage("articlex", kNow + 10), nullptr);  // the year turned
+  int builds = 0;
+  auto rebuilt = c.GetOrBuildPage("articlex", kNow + 10, [&] {
+    ++builds;
+    return Built("next year");
+  });
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(TitleOf(*rebuilt), "next year");
 }
 
 // Asking for a lock the calling thread already holds is undefined, so the

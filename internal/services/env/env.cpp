@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "internal/server/site.hpp"
+#include "internal/services/purge/target.hpp"
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
+#include "lib/text/ascii.hpp"
 #include "lib/text/utf8.hpp"
 
 namespace env {
@@ -82,6 +86,27 @@ error::Result<std::string> SiteOrigin(std::string_view value) {
   return origin;
 }
 
+// A byte count in decimal digits; nothing for anything else.
+std::optional<std::size_t> ByteCount(std::string_view value) {
+  std::size_t bytes = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return bytes;
+}
+
+error::Result<std::vector<std::string>> PurgeURLs(std::string_view value) {
+  std::vector<std::string> urls;
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view url = text::TrimBlanks(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (url.empty()) continue;
+    if (auto target = purge::ParseTarget(url); !target) return error::Fail(target.error());
+    urls.emplace_back(url);
+  }
+  return urls;
+}
+
 }  // namespace
 
 void DefineConfigOption(flag::Parser& parser) {
@@ -119,7 +144,9 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   }};
 
   Settings settings;
-  auto apply = [&settings](std::string_view raw) {
+  std::string pageCacheBytes;
+  std::string purgeURLs;
+  auto apply = [&](std::string_view raw) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') return;
     size_t first = line.find('=');
@@ -130,6 +157,14 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     value = value.substr(0, value.find('='));
     if (key == "GA_ENABLED") {
       settings.gaEnabled = value == "true";
+      return;
+    }
+    if (key == "PAGE_CACHE_BYTES") {
+      pageCacheBytes = std::string(value);
+      return;
+    }
+    if (key == "PURGE_URLS") {
+      purgeURLs = std::string(value);
       return;
     }
     for (const auto& [name, field] : kTextFields) {
@@ -184,6 +219,17 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());
   settings.siteURL = std::move(*origin);
+  if (!pageCacheBytes.empty()) {
+    auto bytes = ByteCount(pageCacheBytes);
+    if (!bytes) {
+      return error::Fail(path + ": PAGE_CACHE_BYTES: want a number of bytes, got \"" +
+                         pageCacheBytes + "\"");
+    }
+    settings.pageCacheBytes = *bytes;
+  }
+  auto purges = PurgeURLs(purgeURLs);
+  if (!purges) return error::Fail(path + ": " + purges.error().Message());
+  settings.purgeURLs = std::move(*purges);
   return std::make_shared<env>(std::move(settings));
 }
 

@@ -1,6 +1,7 @@
 // The server's settings, read once at start-up from the configuration file named by -config.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "lib/flag/flag.hpp"
 
 namespace env {
+
+inline constexpr std::size_t kDefaultPageCacheBytes = 64 * 1024 * 1024;
 
 // The values of the settings file, one field per key; GA_ENABLED is the one flag.
 // A plain record, so a test states the few settings it needs by name; every
@@ -32,6 +35,10 @@ struct Settings {
   std::string adminUser = {};
   std::string adminPassword = {};
   std::string siteURL = {};
+  // The bytes the page cache may hold.
+  std::size_t pageCacheBytes = kDefaultPageCacheBytes;
+  // Caches in front of the site that every administration change purges.
+  std::vector<std::string> purgeURLs = {};
 };
 
 // The settings service: answers the getters from the record it was built
@@ -56,6 +63,8 @@ class env final : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return settings_.siteURL; }
   const std::string& GetStaticVersion() const override { return settings_.staticVersion; }
   bool IsGAEnabled() const override { return settings_.gaEnabled; }
+  std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
+  const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
 
  private:
   const Settings settings_;
@@ -77,6 +86,9 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // "read PATH: line too long" for a line over 65,536 bytes counting its line feed.
 // SITE_URL is optional (default "https://" and the build's site domain); a
 // value that is not an absolute http or https origin fails as "PATH: SITE_URL ...".
+// PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
+// PURGE_URLS (default none) comma-separated http://host[:port] addresses;
+// other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes

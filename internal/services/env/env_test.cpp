@@ -207,6 +207,44 @@ TEST_F(EnvFileTest, SiteURLIsTheOriginThatLinksStartWith) {
   }
 }
 
+TEST_F(EnvFileTest, PageCacheBudgetAndPurgeURLs) {
+  struct Case {
+    std::string contents;
+    std::size_t bytes;
+    std::vector<std::string> purges;
+  };
+  const std::vector<Case> accepted = {
+      {"", 64 * 1024 * 1024, {}},
+      {"PAGE_CACHE_BYTES=\nPURGE_URLS=\n", 64 * 1024 * 1024, {}},
+      {"PAGE_CACHE_BYTES=1048576\n", 1048576, {}},
+      {"PAGE_CACHE_BYTES=0\n", 0, {}},
+      {"PURGE_URLS=http://127.0.0.1:6081\n", 64 * 1024 * 1024, {"http://127.0.0.1:6081"}},
+      {"PURGE_URLS=http://a:1, http://b:2/ ,\n", 64 * 1024 * 1024, {"http://a:1", "http://b:2/"}},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.contents);
+    auto loaded = env::Load(Write(c.contents));
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->GetPageCacheBytes(), c.bytes);
+    EXPECT_EQ((*loaded)->GetPurgeURLs(), c.purges);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"PAGE_CACHE_BYTES=64M\n", "PAGE_CACHE_BYTES"},
+      {"PAGE_CACHE_BYTES=-1\n", "PAGE_CACHE_BYTES"},
+      {"PAGE_CACHE_BYTES=99999999999999999999999\n", "PAGE_CACHE_BYTES"},
+      {"PURGE_URLS=https://cache:6081\n", "PURGE_URLS"},
+      {"PURGE_URLS=http://a:1,varnish\n", "PURGE_URLS"},
+  };
+  for (const auto& [contents, key] : refused) {
+    SCOPED_TRACE(contents);
+    const std::string path = Write(contents);
+    auto loaded = env::Load(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message().rfind(path + ": " + key + ": ", 0), 0u)
+        << loaded.error().Message();
+  }
+}
+
 TEST_F(EnvFileTest, LineLengthLimit) {
   struct Case {
     const char* name;

@@ -33,6 +33,9 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
   if (!article) return error::Fail(error::NotFoundIfNoRows(std::move(article.error())));
   // An inactive article must look exactly like a missing one.
   if (!article->IsActive) return error::Fail(error::Error::NotFound());
+  if (article->URL != address) {
+    return error::Fail(MovedTo(helpers::PageLink("", "/article/", article->URL)));
+  }
   auto data = ArticlePageData(services, ctx, *article, SidebarLists::Shared);
   if (!data) return error::Fail(std::move(data.error()));
   return view::MakeViewData(std::move(*data));
@@ -93,8 +96,8 @@ http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> servi
     auto key = DecodedCacheKey(ctx, "article", "article");
     if (!key) return error::Fail(error::Error::NotFound());
     const std::string_view address = key->substr(std::string_view("article").size());
-    return RenderCachedPage(ctx, *services->GetCacheService(), *key, "article",
-                            [&] { return BuildArticlePage(*services, ctx, address); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), *key, HtmlPage("article"),
+                           [&] { return BuildArticlePage(*services, ctx, address); });
   };
 }
 

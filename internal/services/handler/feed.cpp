@@ -2,7 +2,9 @@
 #include "internal/services/handler/feed.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,10 @@ namespace {
 
 constexpr std::string_view kKey = "feed.xml";
 constexpr std::size_t kEntries = 20;
+constexpr PageForm kForm = {.name = "feed.xml",
+                            .layout = {},
+                            .contentType = "application/atom+xml; charset=utf-8",
+                            .cacheControl = kDocumentCaching};
 
 // The time of an empty feed: RFC 4287 requires one, and no article gives it.
 std::string NowRFC3339() {
@@ -60,6 +66,7 @@ error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& serv
   const auto& all = **previews;
   view::List entries;
   std::string updated;
+  std::optional<std::int64_t> modified;
   for (std::size_t i = 0; i < std::min(all.size(), kEntries); ++i) {
     auto article = articles->GetByID(ctx, all[i].ID);
     // Deleted or hidden since the list was read: that change empties the
@@ -73,24 +80,28 @@ error::Result<view::ViewData> BuildFeed(const interfaces::IServiceProvider& serv
     if (!linked) return error::Fail(std::move(linked.error()));
 
     std::string time = helpers::FormatDateTimeRFC3339(*published);
-    if (updated.empty()) updated = time;  // newest first
+    if (updated.empty()) {  // newest first
+      updated = time;
+      modified = helpers::UnixTime(*published);
+    }
     entries.push_back(Entry(site, *article, std::move(time), *linked));
   }
 
-  return view::MakeViewData({
+  view::Map data{
       {"title", site::kHeadTitle},
       {"siteURL", site + "/"},
       {"feedURL", site + "/feed.xml"},
       {"updated", updated.empty() ? NowRFC3339() : std::move(updated)},
       {"entries", std::move(entries)},
-  });
+  };
+  if (modified) data.emplace(kModifiedKey, *modified);
+  return view::MakeViewData(std::move(data));
 }
 
 http::Handler FeedHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
-    return RenderCachedDocument(ctx, *services->GetCacheService(), kKey, "feed.xml",
-                                "application/atom+xml; charset=utf-8",
-                                [&] { return BuildFeed(*services, ctx); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), kKey, kForm,
+                           [&] { return BuildFeed(*services, ctx); });
   };
 }
 

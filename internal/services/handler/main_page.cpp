@@ -41,8 +41,8 @@ error::Result<view::ViewData> BuildMainPage(const interfaces::IServiceProvider& 
 
 http::Handler MainPageHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
-    return RenderCachedPage(ctx, *services->GetCacheService(), kKey, "index",
-                            [&] { return BuildMainPage(*services, ctx); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), kKey, HtmlPage("index"),
+                           [&] { return BuildMainPage(*services, ctx); });
   };
 }
 

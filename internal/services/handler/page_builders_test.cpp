@@ -178,8 +178,9 @@ TEST_F(PageBuilders, FeedHoldsTheListedArticlesStillActive) {
   auto feed = handler::BuildFeed(*Services(), ctx);
   ASSERT_TRUE(feed.has_value()) << feed.error().Message();
   const auto& data = *feed;
-  EXPECT_EQ(data->size(), 5u);
+  EXPECT_EQ(data->size(), 6u);
   EXPECT_EQ(TextAt(data, "title"), kHeadTitle);
+  EXPECT_EQ(*data->at("modified").AsInt(), 1615802400);  // Last-Modified: the newest entry
   EXPECT_EQ(TextAt(data, "siteURL"), "https://blog.example/");
   EXPECT_EQ(TextAt(data, "feedURL"), "https://blog.example/feed.xml");
   EXPECT_EQ(TextAt(data, "updated"), "2021-03-15T10:00:00Z");  // the newest entry
@@ -235,7 +236,8 @@ TEST_F(PageBuilders, SitemapListsTheMainPageTheArticlesThenTheTags) {
 
   auto sitemap = handler::BuildSitemap(*Services(), ctx);
   ASSERT_TRUE(sitemap.has_value()) << sitemap.error().Message();
-  EXPECT_EQ((*sitemap)->size(), 1u);
+  EXPECT_EQ((*sitemap)->size(), 2u);
+  EXPECT_EQ(*(*sitemap)->at("modified").AsInt(), 1614935045);  // 2021-03-05 09:04:05 UTC
   std::vector<std::string> urls;
   for (const auto& url : ListAt(*sitemap, "urls"))
     urls.push_back(Text(url, "Loc") + " " + Text(url, "LastMod"));
@@ -266,7 +268,9 @@ TEST_F(PageBuilders, FailuresComeBackUnchanged) {
   using Build = std::function<error::Result<view::ViewData>()>;
   const Build mainPage = [this] { return handler::BuildMainPage(*Services(), ctx); };
   const Build tagPage = [this] { return handler::BuildTagPage(*Services(), ctx, "rust"); };
-  const Build articlePage = [this] { return handler::BuildArticlePage(*Services(), ctx, "intro"); };
+  const Build articlePage = [this] {
+    return handler::BuildArticlePage(*Services(), ctx, "go-channels");
+  };
   const Build feed = [this] { return handler::BuildFeed(*Services(), ctx); };
   const Build sitemap = [this] { return handler::BuildSitemap(*Services(), ctx); };
   auto badDate = [](std::string time) {
@@ -291,6 +295,10 @@ TEST_F(PageBuilders, FailuresComeBackUnchanged) {
        [&](FakeArticles& a, FakeTags&) { a.allPreview = badDate("2021-02-30 10:00:00"); }, 0,
        "parsing time \"2021-02-30 10:00:00\": day out of range"},
       {"tag page: no such tag", tagPage, [](FakeArticles&, FakeTags&) {}, 404, "Not Found"},
+      // The database matched "rust" ignoring case: the page is under its stored address.
+      {"tag page: another spelling", tagPage,
+       [](FakeArticles&, FakeTags& t) { t.byURL = Tag{.ID = 3, .Tag = "Rust", .URL = "Rust"}; },
+       301, "/tag/Rust"},
       {"tag page: tag read fails", tagPage,
        [](FakeArticles&, FakeTags& t) { t.byURL = error::Fail("driver: bad connection"); }, 0,
        "driver: bad connection"},
@@ -311,6 +319,21 @@ TEST_F(PageBuilders, FailuresComeBackUnchanged) {
       {"article page: inactive", articlePage,
        [](FakeArticles& a, FakeTags&) {
          auto article = ActiveArticle();
+         article.IsActive = false;
+         a.byURL = article;
+       },
+       404, "Not Found"},
+      {"article page: another spelling", articlePage,
+       [](FakeArticles& a, FakeTags&) {
+         auto article = ActiveArticle();
+         article.URL = "gó-channels";
+         a.byURL = article;
+       },
+       301, "/article/g%C3%B3-channels"},
+      {"article page: another spelling of an inactive one", articlePage,
+       [](FakeArticles& a, FakeTags&) {
+         auto article = ActiveArticle();
+         article.URL = "Go-Channels";
          article.IsActive = false;
          a.byURL = article;
        },

@@ -341,8 +341,9 @@ TEST_F(PublicPages, ArticleSidebarTakesAtMostThreeAndNullMetaIsEmpty) {
   articles->byURL = article;
   articles->allPreview = Previews(2);
   ASSERT_TRUE(
-      Run(handler::ArticleHandler(Services()), "/article/x", "article", "x").result.has_value());
-  auto data = *cache->Get("articlex");
+      Run(handler::ArticleHandler(Services()), "/article/go-channels", "article", "go-channels")
+          .result.has_value());
+  auto data = *cache->Get("articlego-channels");
   EXPECT_EQ(IDsAt(data, "sidebarArticles"), (std::vector<std::int64_t>{100, 99}));
   EXPECT_EQ(TextAt(data, "headDescription"), "");
   EXPECT_EQ(TextAt(data, "headKeywords"), "");
@@ -367,7 +368,7 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
     std::string message;
     CallLog calls;
   };
-  const std::string get = "Article.GetByURL(intro)";
+  const std::string get = "Article.GetByURL(go-channels)";
   const Case cases[] = {
       {"missing", error::Fail(error::Error::NoRows()), {}, Previews(3), 404, "Not Found", {get}},
       {"inactive", inactive, {}, Previews(3), 404, "Not Found", {get}},
@@ -414,13 +415,14 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
     articles->byURL = c.article;
     tags->allUsed = c.used;
     articles->allPreview = c.previews;
-    auto outcome = Run(handler::ArticleHandler(Services()), "/article/intro", "article", "intro");
+    auto outcome =
+        Run(handler::ArticleHandler(Services()), "/article/go-channels", "article", "go-channels");
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.result.error().Status(), c.status);
     EXPECT_EQ(outcome.result.error().IsHttp(), c.status != 0);
     EXPECT_EQ(outcome.result.error().Message(), c.message);
     EXPECT_EQ(log, c.calls);
-    EXPECT_FALSE(cache->Get("articleintro").has_value());
+    EXPECT_FALSE(cache->Get("articlego-channels").has_value());
   }
 }
 
@@ -428,12 +430,18 @@ TEST_F(PublicPages, ArticlePageFailuresStopAtTheFirstStep) {
 // its article: the sidebar lists are shared, also with the main page, until
 // the next flush.
 TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
-  articles->byURL = ActiveArticle();
+  auto stored = [](std::string address) {
+    auto article = ActiveArticle();
+    article.URL = std::move(address);
+    return article;
+  };
+  articles->byURL = stored("a");
   tags->allUsed = std::vector{Tag{.ID = 2, .Tag = "Go", .URL = "go"}};
   articles->allPreview = Previews(4);
   auto article = handler::ArticleHandler(Services());
   auto first = Run(article, "/article/a", "article", "a");
   ASSERT_TRUE(first.result.has_value());
+  articles->byURL = stored("b");
   ASSERT_TRUE(Run(article, "/article/b", "article", "b").result.has_value());
   ASSERT_TRUE(Run(handler::MainPageHandler(Services()), "/").result.has_value());
   EXPECT_EQ(log, (CallLog{"Article.GetByURL(a)", "Tag.GetAllUsed", "Article.GetAllPreview",
@@ -444,6 +452,7 @@ TEST_F(PublicPages, ColdPagesShareTheListsOfTheirGeneration) {
   articles->allPreview = Previews(1);
   cache->FlushAll();
   log.clear();
+  articles->byURL = stored("a");
   auto after = Run(article, "/article/a", "article", "a");
   ASSERT_TRUE(after.result.has_value());
   EXPECT_EQ(after.body, std::string("[") + kHeadTitle + "|Каналы в Go:100,:SQL,]");
@@ -494,8 +503,8 @@ TEST_F(PublicPages, ConcurrentMissesOfOnePageShareOneBuild) {
   EXPECT_FALSE(cache->Get("articlego-channels").has_value());
 }
 
-// The view data is stored before the render; a failing render leaves it there.
-TEST_F(PublicPages, ARenderFailureKeepsTheStoredViewData) {
+// The cache keeps rendered pages: a failing render leaves nothing to keep.
+TEST_F(PublicPages, ARenderFailureStoresNothing) {
   view::Engine empty(FreshDir("public-pages-empty").string(), ".html");
   ASSERT_TRUE(empty.Load().has_value());
   http::testing::FakeExchange exchange(http::Method::Get, "/");
@@ -504,7 +513,7 @@ TEST_F(PublicPages, ARenderFailureKeepsTheStoredViewData) {
   auto result = handler::MainPageHandler(Services())(exchange.Context());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Message(), "render: template index does not exist");
-  EXPECT_TRUE(cache->Get("all-preview-articles").has_value());
+  EXPECT_FALSE(cache->Get("all-preview-articles").has_value());
 }
 
 TEST_F(PublicPages, ManyThreadsRenderOneCachedPageIdentically) {

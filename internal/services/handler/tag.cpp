@@ -13,6 +13,7 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
                                            const context::Context& ctx, std::string_view address) {
   auto tag = services.GetTagRepository()->GetByURL(ctx, std::string(address));
   if (!tag) return error::Fail(error::NotFoundIfNoRows(std::move(tag.error())));
+  if (tag->URL != address) return error::Fail(MovedTo(helpers::PageLink("", "/tag/", tag->URL)));
 
   auto previews = services.GetArticleRepository()->GetPreviewByTagID(ctx, tag->ID);
   if (!previews) return error::Fail(std::move(previews.error()));
@@ -41,8 +42,8 @@ http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services)
     auto key = DecodedCacheKey(ctx, "tag", "tag");
     if (!key) return error::Fail(error::Error::NotFound());
     const std::string_view address = key->substr(std::string_view("tag").size());
-    return RenderCachedPage(ctx, *services->GetCacheService(), *key, "tag",
-                            [&] { return BuildTagPage(*services, ctx, address); });
+    return ServeCachedPage(ctx, *services->GetCacheService(), *key, HtmlPage("tag"),
+                           [&] { return BuildTagPage(*services, ctx, address); });
   };
 }
 

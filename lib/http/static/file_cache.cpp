@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/http_date.hpp"
 #include "lib/http/static/mime.hpp"
 #include "lib/posix/descriptor.hpp"
 
@@ -112,14 +112,12 @@ error::Result<FilePtr> FileCache::Load(std::string_view path) const {
   if (fd.Get() < 0) return nullptr;
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
 
-  auto entry = std::make_shared<CachedFile>();
   // The size is a hint: the file may grow or shrink while it is read.
-  entry->content.resize(static_cast<std::size_t>(info.st_size));
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   while (true) {
-    if (filled == entry->content.size()) entry->content.resize(filled + 4096 + filled / 2);
-    const ssize_t n =
-        ::read(fd.Get(), entry->content.data() + filled, entry->content.size() - filled);
+    if (filled == content.size()) content.resize(filled + 4096 + filled / 2);
+    const ssize_t n = ::read(fd.Get(), content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error::Fail(ReadError(file, errno));
@@ -127,11 +125,15 @@ error::Result<FilePtr> FileCache::Load(std::string_view path) const {
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  entry->content.resize(filled);
-  entry->content.shrink_to_fit();
-  entry->contentType = std::string(ContentTypeFor(file, entry->content));
+  content.resize(filled);
+  content.shrink_to_fit();
+  auto entry = std::make_shared<CachedFile>();
+  entry->contentType = std::string(ContentTypeFor(file, content));
+  // Compressed once here, on the thread that reads the file, never per request.
+  entry->variants =
+      representation::Variants::Of(std::move(content), IsCompressible(entry->contentType));
   entry->modified = info.st_mtim.tv_sec;
-  entry->lastModified = FormatHttpDate(entry->modified);
+  entry->lastModified = representation::FormatHttpDate(entry->modified);
   return FilePtr(std::move(entry));
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "lib/error/error.hpp"
+#include "lib/http/representation/variants.hpp"
 #include "lib/http/static/read_mostly_lock.hpp"
 
 namespace http::static_files {
@@ -23,10 +24,13 @@ namespace http::static_files {
 // One file as it was read: never changed afterwards, so any number of
 // requests may read it at once.
 struct CachedFile {
-  std::string content;
+  // The content as read, and its compressed forms for text types.
+  representation::Variants variants;
   std::string contentType;
   std::string lastModified;  // the HTTP date of `modified`
   std::time_t modified = 0;
+
+  const std::string& Content() const noexcept { return variants.Identity().body; }
 };
 
 using FilePtr = std::shared_ptr<const CachedFile>;

@@ -36,13 +36,13 @@ TEST_F(FileCacheTest, LoadsRegularFilesAndDirectoryIndexes) {
   auto css = cache.Get("/style.css");
   ASSERT_TRUE(css.has_value());
   ASSERT_NE(*css, nullptr);
-  EXPECT_EQ((*css)->content, "body{}");
+  EXPECT_EQ((*css)->Content(), "body{}");
   EXPECT_EQ((*css)->contentType, "text/css; charset=utf-8");
   EXPECT_EQ((*css)->lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ((*css)->modified, 784111777);
 
-  EXPECT_EQ((*cache.Get("/"))->content, "<p>top</p>");
-  EXPECT_EQ((*cache.Get("/docs"))->content, "<p>docs</p>");
+  EXPECT_EQ((*cache.Get("/"))->Content(), "<p>top</p>");
+  EXPECT_EQ((*cache.Get("/docs"))->Content(), "<p>docs</p>");
   EXPECT_EQ(*cache.Get("/empty"), nullptr);
   EXPECT_EQ(*cache.Get("/missing.css"), nullptr);
   EXPECT_EQ(*cache.Get("/style.css/x"), nullptr);
@@ -76,14 +76,14 @@ TEST_F(FileCacheTest, ServesTheCachedCopyUntilTheCleanUpDropsIt) {
   EXPECT_EQ(cache.Size(), 1u);
   cache.Sweep(Clock::now() + kPastMaxAge);
   EXPECT_EQ(cache.Size(), 1u);
-  EXPECT_EQ((*cache.Get("/a.txt"))->content, "old");
+  EXPECT_EQ((*cache.Get("/a.txt"))->Content(), "old");
 
   const std::weak_ptr<const CachedFile> watch = first;
   first.reset();
   cache.Sweep(Clock::now() + kPastMaxAge);
   EXPECT_EQ(cache.Size(), 0u);
   EXPECT_TRUE(watch.expired());
-  EXPECT_EQ((*cache.Get("/a.txt"))->content, "new");
+  EXPECT_EQ((*cache.Get("/a.txt"))->Content(), "new");
 }
 
 TEST_F(FileCacheTest, RemembersMissingPathsUntilTheCleanUp) {
@@ -102,7 +102,7 @@ TEST_F(FileCacheTest, RemembersMissingPathsUntilTheCleanUp) {
   EXPECT_EQ(cache.MissingSize(), 0u);
   auto found = cache.Get("/late.txt");
   ASSERT_NE(*found, nullptr);
-  EXPECT_EQ((*found)->content, "here");
+  EXPECT_EQ((*found)->Content(), "here");
 }
 
 TEST_F(FileCacheTest, TheMemoryOfMissingPathsIsBounded) {
@@ -148,7 +148,7 @@ TEST_F(FileCacheTest, ConcurrentReadersAndCleanUp) {
         const char* path = (i + t) % 3 == 0 ? "/a.txt" : (i + t) % 3 == 1 ? "/b.txt" : "/none";
         auto file = cache.Get(path);
         const bool ok = file.has_value() && ((*file == nullptr) == (path[1] == 'n')) &&
-                        (*file == nullptr || (*file)->content.size() == 4);
+                        (*file == nullptr || (*file)->Content().size() == 4);
         if (!ok) ++wrong;
       }
     });

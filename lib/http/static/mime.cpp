@@ -218,4 +218,10 @@ std::string_view ContentTypeFor(std::string_view file_name, std::string_view con
   return SniffMimeType(content);
 }
 
+bool IsCompressible(std::string_view type) noexcept {
+  const std::string_view essence = type.substr(0, type.find(';'));
+  return essence.starts_with("text/") || essence.ends_with("json") || essence.ends_with("xml") ||
+         essence == "application/javascript" || essence == "image/x-icon" || essence == "image/bmp";
+}
+
 }  // namespace http::static_files

@@ -19,4 +19,9 @@ std::string_view SniffMimeType(std::string_view head) noexcept;
 // The extension-based type of `file_name`, or the sniffed type of `content`.
 std::string_view ContentTypeFor(std::string_view file_name, std::string_view content) noexcept;
 
+// Whether content of `type` gets smaller when compressed: text, JSON, XML
+// (SVG included), JavaScript and the bitmap formats ico and bmp; never the
+// images, fonts, media and archives that are compressed already.
+bool IsCompressible(std::string_view type) noexcept;
+
 }  // namespace http::static_files

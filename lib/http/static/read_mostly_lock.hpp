@@ -11,7 +11,7 @@ namespace http::static_files {
 // Readers lock only the slot of their own thread, so readers on different
 // threads never touch the same cache line; a writer locks every slot. Use it
 // where reads vastly outnumber writes: a write costs one lock per slot.
-// Meets the standard SharedLockable/Lockable requirements, so std::shared_lock
+// Meets the standard SharedLockable/Lockable requirements (the try forms too), so std::shared_lock
 // and std::unique_lock work with it.
 class ReadMostlyLock {
  public:
@@ -22,6 +22,17 @@ class ReadMostlyLock {
   }
   void unlock() {
     for (Slot& slot : slots_) slot.mutex.unlock();
+  }
+  bool try_lock_shared() { return Mine().try_lock_shared(); }
+  // Takes every slot or, when one is held, none.
+  bool try_lock() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (!slots_[i].mutex.try_lock()) {
+        while (i-- > 0) slots_[i].mutex.unlock();
+        return false;
+      }
+    }
+    return true;
   }
 
  private:

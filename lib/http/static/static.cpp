@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/answer.hpp"
 #include "lib/http/static/path.hpp"
 
 namespace http::static_files {
@@ -18,6 +18,15 @@ std::string AbsoluteRoot(std::string_view directory) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
+
+// A request for "name.css?v=3": the page that links a file names its version,
+// so the answer never changes and may be kept for a year.
+bool AsksForVersion(std::string_view query) {
+  return query.starts_with("v=") || query.find("&v=") != std::string_view::npos;
+}
+
+constexpr std::string_view kVersionedCaching = "public, max-age=31536000, immutable";
+constexpr std::string_view kCaching = "public, max-age=3600";
 
 }  // namespace
 
@@ -42,14 +51,17 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
   auto read = cache_->Read(path, [&](const CachedFile* file) {
     if (file == nullptr) return;
     found = true;
-    ctx.SetHeader("Last-Modified", file->lastModified);
-    notModified = NotModifiedSince(ctx.Header("If-Modified-Since"), file->modified);
-    if (notModified) return;
-    ctx.SetHeader("Content-Type", file->contentType);
+    const representation::Variant* variant = representation::Represent(
+        ctx, file->variants,
+        {.contentType = file->contentType,
+         .cacheControl = AsksForVersion(ctx.Query()) ? kVersionedCaching : kCaching,
+         .lastModified = file->lastModified,
+         .modified = file->modified});
+    notModified = variant == nullptr;
     // Copied into the connection's own body buffer, which keeps its capacity
-    // from request to request. The server sends HEAD answers without the
-    // body but with its length.
-    ctx.SetBody(file->content);
+    // from request to request, so hot files bounce no reference count between
+    // threads. The server sends HEAD answers without the body but with its length.
+    if (variant != nullptr) ctx.SetBody(variant->body);
   });
   if (!read) return error::Fail(std::move(read.error()));
   if (!found) {

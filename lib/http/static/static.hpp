@@ -16,9 +16,14 @@ namespace http::static_files {
 // registered for GET and HEAD. For each request it percent-decodes and
 // normalises the path (never climbing above the directory) and then:
 //   - a NUL byte in the decoded path: 400 "Are you a hacker?", Flow::Stop;
-//   - a file (or a directory's index.html): 200 with Content-Type and
-//     Last-Modified, or 304 without body when If-Modified-Since is not
-//     older, Flow::Stop; Range is ignored, nothing is compressed;
+//   - a file (or a directory's index.html): 200 with Content-Type,
+//     Last-Modified, ETag and Cache-Control ("public, max-age=31536000,
+//     immutable" when the query names a version "v=", else "public,
+//     max-age=3600"), in the smallest coding Accept-Encoding allows among
+//     those made when the file was read (text types only, Vary then says so),
+//     or 304 without body when If-None-Match lists its tag or, without
+//     If-None-Match, If-Modified-Since is not older, Flow::Stop; Range is
+//     ignored;
 //   - anything else: the response is reset and the request passes on.
 // Files are held in a FileCache, whose clean-up thread is the Background
 // part: register the server with App::AddBackground. Thread-safe; Serve may

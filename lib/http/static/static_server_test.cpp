@@ -6,7 +6,7 @@
 
 #include "lib/http/app.hpp"
 #include "lib/http/cors.hpp"
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/http_date.hpp"
 #include "lib/http/static/static.hpp"
 #include "lib/http/static/test_directory.hpp"
 #include "tests/support/http_client.hpp"
@@ -71,9 +71,11 @@ TEST_F(StaticServerTest, AFileWinsOverTheRouteAndCarriesNoCorsHeaders) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "body{}");
   EXPECT_EQ(r->Header("Content-Type"), "text/css; charset=utf-8");
-  EXPECT_EQ(r->Header("Last-Modified"), FormatHttpDate(kModified));
-  for (const char* absent : {"Access-Control-Allow-Origin", "Vary", "Cache-Control",
-                             "Accept-Ranges", "Content-Encoding"}) {
+  EXPECT_EQ(r->Header("Last-Modified"), representation::FormatHttpDate(kModified));
+  EXPECT_EQ(r->Header("Cache-Control"), "public, max-age=3600");
+  // Too small to be worth compressing: nothing varies.
+  for (const char* absent :
+       {"Access-Control-Allow-Origin", "Vary", "Accept-Ranges", "Content-Encoding"}) {
     EXPECT_FALSE(r->HasHeader(absent)) << absent;
   }
   // Other methods are not the step's business.
@@ -110,15 +112,16 @@ TEST_F(StaticServerTest, HeadAndConditionalRequestsOnOneConnection) {
   EXPECT_EQ(head->Header("Content-Length"), "6");
   EXPECT_EQ(head->body, "");
 
-  auto cached = client.RoundTrip(
-      BuildRequest("GET", "/style.css", {{"If-Modified-Since", FormatHttpDate(kModified)}}));
+  auto cached = client.RoundTrip(BuildRequest(
+      "GET", "/style.css", {{"If-Modified-Since", representation::FormatHttpDate(kModified)}}));
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->status, 304);
   EXPECT_EQ(cached->body, "");
-  EXPECT_EQ(cached->Header("Last-Modified"), FormatHttpDate(kModified));
+  EXPECT_EQ(cached->Header("Last-Modified"), representation::FormatHttpDate(kModified));
 
   auto stale = client.RoundTrip(
-      BuildRequest("GET", "/style.css", {{"If-Modified-Since", FormatHttpDate(kModified - 60)}}));
+      BuildRequest("GET", "/style.css",
+                   {{"If-Modified-Since", representation::FormatHttpDate(kModified - 60)}}));
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->status, 200);
   EXPECT_EQ(stale->body, "body{}");

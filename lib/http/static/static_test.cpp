@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/http_date.hpp"
 #include "lib/http/static/test_directory.hpp"
 #include "lib/http/testing.hpp"
 
@@ -54,8 +54,12 @@ TEST_F(StaticStepTest, ServesAFileWithTypeAndDate) {
   EXPECT_EQ(out.status, 200);
   // The whole file, whatever Range says; nothing else is added.
   EXPECT_EQ(out.body, "body{color:red}");
-  const FakeExchange::HeaderList expected = {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"},
-                                             {"Content-Type", "text/css; charset=utf-8"}};
+  // Asked for with its version, so it may be kept for a year.
+  const FakeExchange::HeaderList expected = {
+      {"ETag", representation::Variants::Of("body{color:red}", false).Identity().etag},
+      {"Cache-Control", "public, max-age=31536000, immutable"},
+      {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"Content-Type", "text/css; charset=utf-8"}};
   EXPECT_EQ(ex.Headers(), expected);
 }
 
@@ -127,10 +131,10 @@ TEST_F(StaticStepTest, IfModifiedSince) {
     std::string header;
     int status;
   } cases[] = {
-      {FormatHttpDate(kModified), 304},
-      {FormatHttpDate(kModified + 3600), 304},
+      {representation::FormatHttpDate(kModified), 304},
+      {representation::FormatHttpDate(kModified + 3600), 304},
       {"Sunday, 06-Nov-94 08:49:37 GMT", 304},
-      {FormatHttpDate(kModified - 1), 200},
+      {representation::FormatHttpDate(kModified - 1), 200},
       {"not a date", 200},
   };
   for (const auto& c : cases) {

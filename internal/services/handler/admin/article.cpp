@@ -60,7 +60,7 @@ error::Result<view::Value> ArticleList(const std::vector<models::Article>& artic
 // The notice of a saved article, with its public page when readers can see it.
 view::Value SavedNotice(const std::string& url, bool active) {
   view::Map notice{{"Text", kSaved}};
-  if (active) notice.emplace("Link", "/article/" + helpers::PathSegment(url));
+  if (active) notice.emplace("Link", helpers::PageLink("", "/article/", url));
   return notice;
 }
 

@@ -69,9 +69,10 @@ class FakeCache final : public interfaces::ICache {
   void Set(std::string, view::ViewData, std::uint64_t) override {
     log_.push_back("unexpected Set");
   }
-  error::Result<view::ViewData> GetOrBuild(std::string_view,
-                                           const interfaces::Build<view::ViewData>&) override {
-    return Unexpected<view::ViewData>("GetOrBuild");
+  interfaces::PagePtr FindPage(std::string_view, std::time_t) const override { return nullptr; }
+  error::Result<interfaces::PagePtr> GetOrBuildPage(
+      std::string_view, std::time_t, const interfaces::Build<interfaces::PagePtr>&) override {
+    return Unexpected<interfaces::PagePtr>("GetOrBuildPage");
   }
   error::Result<interfaces::PreviewList> SharedAllPreview(
       const interfaces::Build<std::vector<models::ArticlePreview>>&) override {

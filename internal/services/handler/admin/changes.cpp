@@ -4,6 +4,7 @@ namespace handler::admin {
 
 void Changed(const interfaces::IServiceProvider& services, const Change&) {
   services.GetCacheService()->FlushAll();
+  if (const auto& purger = services.GetPurgeService()) purger->PurgeAll();
 }
 
 }  // namespace handler::admin

@@ -19,7 +19,8 @@ struct Change {
   std::int64_t id = 0;
 };
 
-// Empties the page cache, so readers see the change at once.
+// Empties the page cache, so readers see the change at once, and has the
+// caches in front of the site (PURGE_URLS) drop their pages too.
 void Changed(const interfaces::IServiceProvider& services, const Change& change);
 
 }  // namespace handler::admin

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace http::static_files {
+namespace http::representation {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for the given seconds since the epoch (UTC).
 std::string FormatHttpDate(std::time_t seconds);
@@ -20,4 +20,4 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text);
 // or unreadable header never allows it.
 bool NotModifiedSince(std::string_view header, std::time_t modified);
 
-}  // namespace http::static_files
+}  // namespace http::representation

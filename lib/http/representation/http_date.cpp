@@ -1,11 +1,11 @@
 // A small date codec: only the three forms HTTP allows, always in GMT.
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/http_date.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 
-namespace http::static_files {
+namespace http::representation {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -140,4 +140,4 @@ bool NotModifiedSince(std::string_view header, std::time_t modified) {
   return since && *since >= modified;
 }
 
-}  // namespace http::static_files
+}  // namespace http::representation

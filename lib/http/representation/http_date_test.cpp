@@ -1,9 +1,9 @@
 // HTTP dates: formatting, the three accepted forms, If-Modified-Since.
-#include "lib/http/static/http_date.hpp"
+#include "lib/http/representation/http_date.hpp"
 
 #include <gtest/gtest.h>
 
-namespace http::static_files {
+namespace http::representation {
 namespace {
 
 constexpr std::time_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -45,4 +45,4 @@ TEST(HttpDate, NotModifiedSinceComparesWholeSeconds) {
 }
 
 }  // namespace
-}  // namespace http::static_files
+}  // namespace http::representation

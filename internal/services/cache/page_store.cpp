@@ -1,0 +1,69 @@
+#include "internal/services/cache/page_store.hpp"
+
+#include <utility>
+
+namespace services {
+
+const interfaces::PagePtr* PageStore::Find(std::string_view key) const noexcept {
+  auto it = slots_.find(key);
+  if (it == slots_.end()) return nullptr;
+  const std::uint64_t mark = clock_.load(std::memory_order_relaxed) + 1;
+  // Read first: a page used again before anything new was stored costs no write.
+  if (it->second.used.load(std::memory_order_relaxed) != mark) {
+    it->second.used.store(mark, std::memory_order_relaxed);
+  }
+  return &it->second.page;
+}
+
+void PageStore::Put(std::string_view key, interfaces::PagePtr page,
+                    std::vector<interfaces::PagePtr>& released) {
+  const std::uint64_t now = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t bytes = page->Bytes() + key.size() + kEntryOverhead;
+  if (auto it = slots_.find(key); it != slots_.end()) Erase(it, released);
+  if (bytes > budget_) {
+    released.push_back(std::move(page));
+    return;
+  }
+  auto placed = slots_.try_emplace(std::string(key)).first;
+  Slot& slot = placed->second;
+  slot.page = std::move(page);
+  slot.bytes = bytes;
+  slot.used.store(now, std::memory_order_relaxed);
+  slot.queued = now;
+  slot.position = queue_.insert(queue_.end(), &*placed);
+  bytes_ += bytes;
+  Evict(&*placed, released);
+}
+
+void PageStore::Evict(const Slots::value_type* keep, std::vector<interfaces::PagePtr>& released) {
+  // Ends: the kept page alone fits the budget, and every other page moves
+  // to the back at most once before it can go.
+  while (bytes_ > budget_) {
+    Slots::value_type* oldest = queue_.front();
+    Slot& slot = oldest->second;
+    if (oldest == keep || slot.used.load(std::memory_order_relaxed) > slot.queued) {
+      slot.queued = clock_.load(std::memory_order_relaxed);
+      slot.used.store(slot.queued, std::memory_order_relaxed);
+      queue_.splice(queue_.end(), queue_, queue_.begin());
+      continue;
+    }
+    Erase(slots_.find(oldest->first), released);
+  }
+}
+
+void PageStore::Erase(Slots::iterator it, std::vector<interfaces::PagePtr>& released) {
+  bytes_ -= it->second.bytes;
+  released.push_back(std::move(it->second.page));
+  queue_.erase(it->second.position);
+  slots_.erase(it);
+}
+
+void PageStore::Clear(std::vector<interfaces::PagePtr>& released) {
+  released.reserve(released.size() + slots_.size());
+  for (auto& [key, slot] : slots_) released.push_back(std::move(slot.page));
+  slots_.clear();
+  queue_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace services
