@@ -21,9 +21,17 @@ using Answer = error::Result<T>;
 
 std::vector<Article> StoredArticles() {
   return {
-      {1, "first-steps", "Первые шаги <b>&</b>", "2024-03-01 10:00:00", "<p>Текст статьи.</p>",
-       NullString::Of("Кратко \"о главном\""), true, NullString::Of("/img/a.png"),
-       NullString::Of("c++, asio"), NullString::Of("Описание")},
+      {1,
+       "first-steps",
+       "Первые шаги <b>&</b>",
+       "2024-03-01 10:00:00",
+       "<p>Текст статьи.</p>",
+       NullString::Of("Кратко \"о главном\""),
+       true,
+       NullString::Of("/img/a.png"),
+       NullString::Of("c++, asio"),
+       NullString::Of("Описание"),
+       {}},
       {2,
        "draft",
        "Черновик",
@@ -31,6 +39,7 @@ std::vector<Article> StoredArticles() {
        "<p>Ещё не готово</p>",
        {},
        false,
+       {},
        {},
        {},
        {}},
@@ -48,6 +57,10 @@ class ArticleStore final : public interfaces::IArticleRepository {
   Answer<std::int64_t> Add(const context::Context&, Article) const override { return 3; }
   Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
   Answer<std::vector<Article>> GetAll(const context::Context&) const override {
+    return StoredArticles();
+  }
+  Answer<std::vector<Article>> GetPage(const context::Context&, const std::string&, std::int64_t,
+                                       std::int64_t) const override {
     return StoredArticles();
   }
   Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {

@@ -40,7 +40,8 @@ Article Stored() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = {},
-          .MetaDescription = {}};
+          .MetaDescription = {},
+          .Markdown = {}};
 }
 
 class Routes : public ::testing::Test {
@@ -143,6 +144,9 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
       {"POST", "/admin/tag/edit/1", "tag=Go&url=go", 302},
       {"GET", "/admin/tag/delete/1", {}, 200},
       {"POST", "/admin/tag/delete/1", {}, 302},
+      {"POST", "/admin/preview", article, 200},
+      {"GET", "/admin/article/preview/7", {}, 200},
+      {"GET", "/admin/slug?title=x", {}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

@@ -8,6 +8,7 @@
 #include "internal/server/error_handler.hpp"
 #include "internal/server/metrics_texts.hpp"
 #include "internal/services/handler/admin/article.hpp"
+#include "internal/services/handler/admin/preview.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/feed.hpp"
@@ -66,6 +67,10 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   blocking(kAll, "/admin/tag/add", handler::admin::AddTagHandler(sp));
   blocking(kAll, "/admin/tag/edit/:id<int>", handler::admin::EditTagHandler(sp));
   blocking(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
+  blocking({http::Method::Post}, "/admin/preview", handler::admin::PreviewArticleHandler(sp));
+  blocking(kGetHead, "/admin/article/preview/:id<int>", handler::admin::DraftPreviewHandler(sp));
+  // Reads no database: transliteration only.
+  app.Add(kGetHead, "/admin/slug", handler::admin::SlugHandler());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lib/form/multipart.hpp"
 #include "lib/form/urlencoded.hpp"
 #include "lib/http/detail/request_state.hpp"
+#include "lib/text/percent.hpp"
 #include "lib/view/engine.hpp"
 
 namespace http {
@@ -84,6 +85,10 @@ std::string_view RequestContext::Param(std::string_view name) const noexcept {
     if (p.name == name) return p.value;
   }
   return {};
+}
+
+bool RequestContext::DecodedParam(std::string_view name, std::string& out) const {
+  return text::AppendPercentDecoded(out, Param(name));
 }
 
 std::string RequestContext::FormValue(std::string_view name, std::string_view fallback) const {

@@ -66,6 +66,10 @@ class RequestContext : public context::Context {
   std::string_view Body() const noexcept;
   // The value of a route parameter cut from the path, empty when the route has none.
   std::string_view Param(std::string_view name) const noexcept;
+  // Appends the route parameter percent-decoded (text::AppendPercentDecoded) to
+  // `out`; false, with `out` as it was, when an escape is broken or the decoded
+  // bytes are not UTF-8. Routing itself matches the path as received.
+  bool DecodedParam(std::string_view name, std::string& out) const;
   // The first non-empty value of the form field named exactly `name`: in the
   // query string first, then in a URL-encoded body, then in a multipart body
   // (the media type of Content-Type says which, parameters and letter case

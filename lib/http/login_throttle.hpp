@@ -33,7 +33,7 @@ class LoginThrottle {
     std::size_t capacity = 4096;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // Where the lock-out is reported; empty: the process log (lib/log).
-    std::function<void(std::string_view)> logLine;
+    std::function<void(std::string_view)> logLine = {};
   };
 
   LoginThrottle() : LoginThrottle(Options{}) {}

@@ -112,6 +112,9 @@ void CopyRuntimeTree(const std::string& dir) {
   fs::copy(source / "internal/templates", fs::path(dir) / "internal/templates",
            fs::copy_options::recursive);
   fs::copy(source / "web", fs::path(dir) / "web", fs::copy_options::recursive);
+  fs::create_directories(fs::path(dir) / "internal/highlight");
+  fs::copy(source / "internal/highlight/languages", fs::path(dir) / "internal/highlight/languages",
+           fs::copy_options::recursive);
 }
 
 AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::string binary,

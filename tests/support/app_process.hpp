@@ -22,7 +22,8 @@ std::string WriteConfig(const std::string& dir, const std::map<std::string, std:
 std::string MakeTempDir(const std::string& prefix);
 
 // Copies the parts of the repository the server reads at run time
-// (cmd/app, internal/templates, web) into `dir`, so a test can change them.
+// (cmd/app, internal/templates, internal/highlight/languages, web) into `dir`, so a
+// test can change them.
 void CopyRuntimeTree(const std::string& dir);
 
 // Limits the server starts under (setrlimit in the child); 0 keeps the test's own.

@@ -281,6 +281,14 @@ std::string WebDriver::Text(const std::string& element) {
   return text ? std::string(json::parse(*text).as_string()) : "";
 }
 
+bool WebDriver::SwitchToFrame(const std::string& element) {
+  const std::string body =
+      "{\"id\":{" + Quote(std::string(kElementKey)) + ":" + Quote(element) + "}}";
+  return Session("POST", "/frame", body).has_value();
+}
+
+bool WebDriver::SwitchToParentFrame() { return Session("POST", "/frame/parent").has_value(); }
+
 std::string WebDriver::Execute(const std::string& script) {
   return Session("POST", "/execute/sync", "{\"script\":" + Quote(script) + ",\"args\":[]}")
       .value_or("");

@@ -52,6 +52,9 @@ class WebDriver {
   // The element's DOM property (value, checked, ...) as JSON text, e.g. "\"abc\"" or "true".
   std::string Property(const std::string& element, const std::string& name);
   std::string Text(const std::string& element);
+  // Makes the frame element the page that the next commands look at, and back.
+  bool SwitchToFrame(const std::string& element);
+  bool SwitchToParentFrame();
   // Runs `script` as a function body in the page; its return value as JSON text.
   std::string Execute(const std::string& script);
   // The browser console's messages since the last call (a script or style the

@@ -86,4 +86,9 @@ Middleware SameOrigin(std::string site) {
   };
 }
 
+void AllowFramingBySelf(RequestContext& ctx, std::string_view policy) {
+  ctx.RemoveHeader("X-Frame-Options");
+  ctx.SetHeader("Content-Security-Policy", policy);
+}
+
 }  // namespace http::csrf

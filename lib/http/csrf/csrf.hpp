@@ -36,4 +36,11 @@ bool IsCrossSite(const RequestOrigin& request, std::string_view site) noexcept;
 // handler); anything else passes on. Read-only and thread-safe.
 Middleware SameOrigin(std::string site);
 
+// For the one answer of a route that the site's own pages show in a frame (a
+// preview): removes the "X-Frame-Options" a step set before and sets `policy`
+// as the "Content-Security-Policy", which must name frame-ancestors itself. The
+// route's handler calls it, so every other answer under the prefix keeps
+// refusing to be framed.
+void AllowFramingBySelf(RequestContext& ctx, std::string_view policy);
+
 }  // namespace http::csrf

@@ -101,5 +101,17 @@ TEST(SameOriginStep, PassesTheAdminsOwnForm) {
   EXPECT_TRUE(ex.Headers().empty());
 }
 
+TEST(AllowFramingBySelf, ReplacesTheRefusalWithTheGivenPolicy) {
+  FakeExchange ex(Method::Get, "/admin/article/preview/1");
+  ex.Context().SetHeader("X-Frame-Options", "DENY");
+  ex.Context().SetHeader("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+  ex.Context().SetHeader("Cache-Control", "no-store");
+  AllowFramingBySelf(ex.Context(), "sandbox; frame-ancestors 'self'");
+  const FakeExchange::HeaderList expected = {
+      {"Content-Security-Policy", "sandbox; frame-ancestors 'self'"},
+      {"Cache-Control", "no-store"}};
+  EXPECT_EQ(ex.Headers(), expected);
+}
+
 }  // namespace
 }  // namespace http::csrf

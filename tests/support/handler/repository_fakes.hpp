@@ -83,6 +83,14 @@ class FakeArticles final : public interfaces::IArticleRepository {
     Log(ctx, "GetAll");
     return all;
   }
+  // Answers `all` whatever the page.
+  Answer<std::vector<models::Article>> GetPage(const context::Context& ctx,
+                                               const std::string& titlePart, std::int64_t limit,
+                                               std::int64_t offset) const override {
+    Log(ctx,
+        "GetPage(" + titlePart + "," + std::to_string(limit) + "," + std::to_string(offset) + ")");
+    return all;
+  }
   Answer<std::vector<models::ArticlePreview>> GetAllPreview(
       const context::Context& ctx) const override {
     Log(ctx, "GetAllPreview");
