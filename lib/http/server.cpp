@@ -194,6 +194,10 @@ struct Loop {
   detail::ConnectionList idle;     // no request begun; oldest first
   detail::ConnectionList reading;  // a head or the next piece of a body awaited
   std::atomic<std::size_t> idleCount{0};
+  // Idle connections the acceptor has claimed for new ones and the loop has
+  // not closed yet: a burst of new connections spreads over the loops instead
+  // of all waiting on one loop's few idle connections.
+  std::atomic<std::size_t> claimed{0};
   BufferPool pool;
   asio::io_context context{1};
   // Runs the time-outs; made when the server starts.
@@ -814,24 +818,30 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_
   if (active.fetch_add(1, std::memory_order_relaxed) < connectionCap) {
     return Serve(std::move(socket), *loops[loop], peer);
   }
-  // At the cap: the loop with the most idle connections closes its oldest one
-  // to make room, and serves the new connection in its place.
-  Loop* roomiest = loops[0].get();
+  // At the cap: the loop with the most idle connections not yet claimed closes
+  // its oldest one to make room, and serves the new connection in its place.
+  Loop* roomiest = nullptr;
+  std::size_t most = 0;
   for (const auto& l : loops) {
-    if (l->idleCount.load(std::memory_order_relaxed) >
-        roomiest->idleCount.load(std::memory_order_relaxed)) {
+    const std::size_t idle = l->idleCount.load(std::memory_order_relaxed);
+    const std::size_t claimed = l->claimed.load(std::memory_order_relaxed);
+    if (idle > claimed && idle - claimed > most) {
+      most = idle - claimed;
       roomiest = l.get();
     }
   }
-  if (roomiest->idleCount.load(std::memory_order_relaxed) == 0) {
+  if (roomiest == nullptr) {
     Uncount(peer);
     return Refuse(std::move(socket), kTooManyText);
   }
+  roomiest->claimed.fetch_add(1, std::memory_order_relaxed);
   // The socket moves to that loop's executor: a connection stays on one thread.
   const int fd = socket.release();
   asio::post(roomiest->context, [this, roomiest, fd, peer] {
     tcp::socket moved(roomiest->context, tcp::v4(), fd);
-    if (CloseOldestIdle(*roomiest)) return Serve(std::move(moved), *roomiest, peer);
+    const bool made = CloseOldestIdle(*roomiest);
+    roomiest->claimed.fetch_sub(1, std::memory_order_relaxed);
+    if (made) return Serve(std::move(moved), *roomiest, peer);
     Uncount(peer);
     Refuse(std::move(moved), kTooManyText);
   });
