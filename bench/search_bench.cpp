@@ -112,26 +112,29 @@ int Measure(std::int64_t count, std::uint64_t seed) {
               memory / 1e6, (rssAfter - rssBefore) * 1024 / 1e6, memory / text,
               (rssAfter - rssBefore) * 1024.0 / text);
 
+  // Each query twice, the second round counted: what a reader waits for is
+  // the match and ranking of the first page, and with it its 20 snippets.
   const auto queries = corpus.Queries(3000);
   for (const bool snippets : {false, true}) {
     std::vector<double> micros;
     std::size_t found = 0;
     for (int round = 0; round < 2; ++round) {
       micros.clear();
+      found = 0;
       for (const auto& query : queries) {
         const auto began = Clock::now();
-        const auto results = index->Find(query, 0, snippets ? 20 : 0, **workspace);
+        const auto results = index->Find(query, 0, 20, **workspace, snippets);
         micros.push_back(Seconds(Clock::now() - began) * 1e6);
         found += results.total > 0;
       }
     }
     const auto p = Of(micros);
-    std::printf("  %-34s p50 %6.0f us  p99 %6.0f us  max %6.0f us%s\n",
-                snippets ? "query and a page of 20 snippets:" : "query (match and rank):", p.p50,
-                p.p99, p.max, snippets ? "" : "  (goal p99 <= 1000 us)");
+    std::printf("  %-36s p50 %6.0f us  p99 %6.0f us  max %6.0f us%s\n",
+                snippets ? "first page with its 20 snippets:" : "match and rank the first page:",
+                p.p50, p.p99, p.max, snippets ? "  (goal p99 <= 1000 us)" : "");
     if (!snippets)
       std::printf("  %zu queries of 1 to 3 words with a prefix, %.0f %% find something\n",
-                  queries.size(), 50.0 * static_cast<double>(found) / queries.size());
+                  queries.size(), 100.0 * static_cast<double>(found) / queries.size());
   }
   return 0;
 }

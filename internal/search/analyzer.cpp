@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <utility>
 
 namespace search {
@@ -76,6 +77,150 @@ bool FoldSimple(std::string_view word, std::string& out) {
   return true;
 }
 
+// Word_Break classes of the characters most texts here are made of, as ICU's
+// root rules use them: what SegmentSimple needs to break words exactly as ICU
+// does without running its rule machine.
+enum class Break : std::uint8_t {
+  Other,         // breaks on both sides: blanks, most punctuation and symbols
+  Letter,        // ALetter, "@" included (ICU joins e-mail addresses)
+  Numeric,
+  Connector,     // ExtendNumLet: "_"
+  MidLetter,     // joins letters: "·"
+  MidNum,        // joins digits: "," ";"
+  MidNumLetter,  // joins letters or digits: "." "'" "’"
+  Unsupported,   // anything else: marks, format characters, emoji, other scripts
+};
+
+// The classes of U+0000-U+052F (Latin, Greek, Cyrillic) and U+2000-U+206F
+// (general punctuation), read from ICU once.
+class BreakTable {
+ public:
+  static const BreakTable& Get() {
+    static const BreakTable table;
+    return table;
+  }
+  Break Of(UChar32 c) const noexcept {
+    if (c >= 0 && c < kLow) return low_[static_cast<std::size_t>(c)];
+    if (c >= kPunctuation && c < kPunctuation + kPunctuationSize)
+      return punctuation_[static_cast<std::size_t>(c - kPunctuation)];
+    return Break::Unsupported;
+  }
+
+ private:
+  static constexpr UChar32 kLow = 0x530;
+  static constexpr UChar32 kPunctuation = 0x2000;
+  static constexpr UChar32 kPunctuationSize = 0x70;
+
+  BreakTable() {
+    for (UChar32 c = 0; c < kLow; ++c) low_[static_cast<std::size_t>(c)] = Classify(c);
+    for (UChar32 c = 0; c < kPunctuationSize; ++c)
+      punctuation_[static_cast<std::size_t>(c)] = Classify(kPunctuation + c);
+  }
+  static Break Classify(UChar32 c) {
+    if (c == '@') return Break::Letter;
+    if (c == ':') return Break::Other;  // ICU's root rules take the colon out of MidLetter
+    if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) return Break::Unsupported;
+    switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+      case U_WB_ALETTER: return Break::Letter;
+      case U_WB_NUMERIC: return Break::Numeric;
+      case U_WB_EXTENDNUMLET: return Break::Connector;
+      case U_WB_MIDLETTER: return Break::MidLetter;
+      case U_WB_MIDNUM: return Break::MidNum;
+      case U_WB_MIDNUMLET:
+      case U_WB_SINGLE_QUOTE: return Break::MidNumLetter;
+      case U_WB_OTHER:
+      case U_WB_CR:
+      case U_WB_LF:
+      case U_WB_NEWLINE:
+      case U_WB_WSEGSPACE:
+      case U_WB_DOUBLE_QUOTE: return Break::Other;
+      default: return Break::Unsupported;
+    }
+  }
+
+  std::array<Break, kLow> low_{};
+  std::array<Break, kPunctuationSize> punctuation_{};
+};
+
+bool IsWordPart(Break b) {
+  return b == Break::Letter || b == Break::Numeric || b == Break::Connector;
+}
+
+// Whether `middle` between two characters of class `before` and `after` keeps
+// them in one word (rules WB6/7 and WB11/12 of UAX #29).
+bool Joins(Break before, Break middle, Break after) {
+  if (before == Break::Letter && after == Break::Letter)
+    return middle == Break::MidLetter || middle == Break::MidNumLetter;
+  if (before == Break::Numeric && after == Break::Numeric)
+    return middle == Break::MidNum || middle == Break::MidNumLetter;
+  return false;
+}
+
+// ICU's word breaking for texts made only of the characters BreakTable
+// knows: any two letters, digits or connectors stay together, a middle
+// character joins two letters or two digits, everything else breaks. A lone
+// connector is no word (ICU's rule status says none). False, and `out` left
+// unfinished, for a text with any other character or ill-formed UTF-8.
+bool SegmentSimple(std::string_view text, std::vector<Span>& out) {
+  const BreakTable& table = BreakTable::Get();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  // The class of the character at `at`, and where the next one begins.
+  const auto read = [&](std::int32_t at, std::int32_t& next) {
+    if (at >= length) {
+      next = at;
+      return Break::Other;
+    }
+    // ASCII and the two-byte letters (Cyrillic) decoded in place.
+    const std::uint8_t lead = bytes[at];
+    if (lead < 0x80) {
+      next = at + 1;
+      return table.Of(lead);
+    }
+    if ((lead & 0xE0) == 0xC0 && lead >= 0xC2 && at + 1 < length &&
+        (bytes[at + 1] & 0xC0) == 0x80) {
+      next = at + 2;
+      return table.Of(((lead & 0x1F) << 6) | (bytes[at + 1] & 0x3F));
+    }
+    UChar32 c;
+    next = at;
+    U8_NEXT(bytes, next, length, c);
+    return c < 0 ? Break::Unsupported : table.Of(c);
+  };
+  std::int32_t at = 0;
+  while (at < length) {
+    std::int32_t next;
+    Break kind = read(at, next);
+    if (kind == Break::Unsupported) return false;
+    if (!IsWordPart(kind)) {
+      at = next;
+      continue;
+    }
+    const std::int32_t start = at;
+    bool loneConnector = kind == Break::Connector;
+    at = next;
+    for (;;) {
+      Break following = read(at, next);
+      if (following == Break::Unsupported) return false;
+      if (IsWordPart(following)) {
+        kind = following;
+        loneConnector = false;
+        at = next;
+        continue;
+      }
+      std::int32_t afterNext;
+      const Break after = read(next, afterNext);
+      if (after == Break::Unsupported) return false;
+      if (!Joins(kind, following, after)) break;
+      kind = after;
+      at = afterNext;
+    }
+    if (!loneConnector)
+      out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(at)});
+  }
+  return true;
+}
+
 }  // namespace
 
 struct Analyzer::Icu {
@@ -105,6 +250,13 @@ Analyzer& Analyzer::operator=(Analyzer&&) noexcept = default;
 Analyzer::~Analyzer() = default;
 
 void Analyzer::Segment(std::string_view text, std::vector<Span>& out) {
+  out.clear();
+  if (SegmentSimple(text, out)) return;
+  out.clear();
+  SegmentWithIcu(text, out);
+}
+
+void Analyzer::SegmentWithIcu(std::string_view text, std::vector<Span>& out) {
   out.clear();
   UErrorCode status = U_ZERO_ERROR;
   // Reopening reuses the UText; the break iterator reads the UTF-8 in place

@@ -25,6 +25,10 @@ constexpr std::size_t kSnippetWords = 4;
 // prefix ("ка") begins thousands of words, and reading them all would take
 // milliseconds.
 constexpr std::size_t kCompletionBytes = 128 * 1024;
+// The stretch of text a snippet is cut from, around its match: the lead it
+// shows before, and its characters after (two bytes each in Russian).
+constexpr std::size_t kSnippetBytesBefore = 200;
+constexpr std::size_t kSnippetBytesAfter = 2 * kSnippetCharacters + 100;
 
 // "2021-03-05 09:04:05" as 20210305090405: ordered as the times are.
 std::int64_t TimeKey(std::string_view text) {
@@ -163,16 +167,16 @@ void Index::Put(const models::SearchArticle& article, Workspace& workspace) {
     ++term.docs;
   }
 
-  std::string body;
-  body.reserve(article.Tags.size() + preview.size() + plain.size());
-  body.append(article.Tags).append(preview).append(plain);
+  std::string head;
+  head.reserve(article.Tags.size() + preview.size());
+  head.append(article.Tags).append(preview);
   docs_.push_back(Doc{.id = article.ID,
                       .url = article.URL,
                       .title = article.Title,
                       .publishTime = article.PublishTime,
-                      .body = PackedText::Pack(body),
-                      .tagsBytes = static_cast<std::uint32_t>(article.Tags.size()),
-                      .previewBytes = static_cast<std::uint32_t>(preview.size())});
+                      .head = texts_.Add(head),
+                      .body = texts_.Add(plain),
+                      .tagsBytes = static_cast<std::uint32_t>(article.Tags.size())});
   alive_.push_back(1);
   time_.push_back(TimeKey(article.PublishTime));
   length_.push_back(length);
@@ -180,7 +184,7 @@ void Index::Put(const models::SearchArticle& article, Workspace& workspace) {
   docOfId_[article.ID] = doc;
   ++live_;
   for (std::size_t f = 0; f < kFields; ++f) totalLength_[f] += length[f];
-  textBytes_ += article.Title.size() + body.size();
+  textBytes_ += article.Title.size() + head.size() + plain.size();
 }
 
 void Index::Remove(std::int64_t id, Workspace& workspace) {
@@ -191,20 +195,24 @@ void Index::Remove(std::int64_t id, Workspace& workspace) {
   Doc& stored = docs_[doc];
   // The terms to count down are those the article was indexed under: its
   // fields are analysed again, as they were when it was put.
-  std::string body;
-  stored.body.UnpackInto(body);
-  const std::string_view all = body;
+  std::string head, body;
+  texts_.ReadAll(stored.head, head);
+  texts_.ReadAll(stored.body, body);
+  const std::string_view tagsAndPreview = head;
   BeginArticle(workspace);
   Collect(stored.title, kTitle, workspace);
-  Collect(all.substr(0, stored.tagsBytes), kTags, workspace);
-  Collect(all.substr(stored.tagsBytes, stored.previewBytes), kPreview, workspace);
-  Collect(all.substr(stored.tagsBytes + stored.previewBytes), kText, workspace);
+  Collect(tagsAndPreview.substr(0, stored.tagsBytes), kTags, workspace);
+  Collect(tagsAndPreview.substr(stored.tagsBytes), kPreview, workspace);
+  workspace.offsetShift = OffsetShift(body.size());
+  Collect(body, kText, workspace);
   for (const auto& collected : workspace.collected) {
     Term& term = terms_[collected.term];
     if (term.docs > 0) --term.docs;
   }
   for (std::size_t f = 0; f < kFields; ++f) totalLength_[f] -= length_[doc][f];
-  textBytes_ -= stored.title.size() + body.size();
+  textBytes_ -= stored.title.size() + head.size() + body.size();
+  texts_.Remove(stored.head);
+  texts_.Remove(stored.body);
   alive_[doc] = 0;
   { Doc freed = std::move(stored); }  // move-assigning an empty one would keep the buffers
   --live_;
@@ -214,6 +222,7 @@ void Index::Remove(std::int64_t id, Workspace& workspace) {
 void Index::Settle() {
   stems_.Settle();
   forms_.Settle();
+  texts_.Settle();
   termOfWord_.Clear();
   if (tailBytes_ > postings_.size() / 4 || dead_ * 8 > live_) Compact();
   Normalise();
@@ -296,7 +305,7 @@ void Index::Compact() {
 }
 
 Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit,
-                    Workspace& workspace) const {
+                    Workspace& workspace, bool snippets) const {
   Results results;
   if (live_ == 0) return results;
   const std::vector<Word> analysed = workspace.analyzer_.Analyze(text);
@@ -341,9 +350,10 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
   // Candidates: the articles that matched every word so far, with their score
   // and, for the first few words, the posting that gave it (for the snippet).
   const std::size_t steering = std::min(query.words.size(), kSnippetWords);
-  std::vector<std::uint32_t> candidates;
-  std::vector<float> scores;
-  std::vector<const std::uint8_t*> postings;
+  std::vector<std::uint32_t>& candidates = workspace.candidates;
+  std::vector<float>& scores = workspace.scores;
+  std::vector<const std::uint8_t*>& postings = workspace.postings;
+  candidates.clear();
   for (std::size_t k = 0; k < query.words.size(); ++k) {
     for (std::uint32_t termNumber : query.words[k].terms) {
       const Term& term = terms_[termNumber];
@@ -383,28 +393,31 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
   results.total = candidates.size();
   const std::size_t until = std::min(results.total, offset + limit);
   if (until <= offset) return results;
-  std::vector<std::uint32_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(until), order.end(),
-                    [&](std::uint32_t a, std::uint32_t b) {
-                      if (scores[a] != scores[b]) return scores[a] > scores[b];
-                      const std::uint32_t da = candidates[a], db = candidates[b];
-                      if (time_[da] != time_[db]) return time_[da] > time_[db];
-                      return docs_[da].id > docs_[db].id;
-                    });
+  // The best `until` by score, then the newest, then the highest id.
+  auto& ranked = workspace.ranked;
+  ranked.clear();
+  for (std::size_t c = 0; c < candidates.size(); ++c)
+    ranked.push_back({scores[c], static_cast<std::uint32_t>(c)});
+  const auto better = [&](const Workspace::Ranked& a, const Workspace::Ranked& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const std::uint32_t da = candidates[a.candidate], db = candidates[b.candidate];
+    if (time_[da] != time_[db]) return time_[da] > time_[db];
+    return docs_[da].id > docs_[db].id;
+  };
+  const auto cut = ranked.begin() + static_cast<std::ptrdiff_t>(until);
+  if (cut != ranked.end()) std::nth_element(ranked.begin(), cut, ranked.end(), better);
+  std::sort(ranked.begin(), cut, better);
   results.hits.reserve(until - offset);
   for (std::size_t i = offset; i < until; ++i) {
-    const std::uint32_t c = order[i];
+    const std::uint32_t c = ranked[i].candidate;
     const Doc& doc = docs_[candidates[c]];
-    results.hits.push_back(
-        Hit{.id = doc.id,
-            .url = doc.url,
-            .title = doc.title,
-            .publishTime = doc.publishTime,
-            .snippet = Snippet(candidates[c], query,
-                               std::span<const std::uint8_t* const>(
-                                   postings.data() + c * steering, steering),
-                               workspace)});
+    Hit hit{.id = doc.id, .url = doc.url, .title = doc.title, .publishTime = doc.publishTime};
+    if (snippets) {
+      hit.snippet = Snippet(
+          candidates[c], query,
+          std::span<const std::uint8_t* const>(postings.data() + c * steering, steering), workspace);
+    }
+    results.hits.push_back(std::move(hit));
   }
   return results;
 }
@@ -448,24 +461,32 @@ std::vector<SnippetPart> Index::Snippet(std::uint32_t doc, const Query& query,
                                         std::span<const std::uint8_t* const> postings,
                                         Workspace& workspace) const {
   const Doc& stored = docs_[doc];
-  workspace.body.clear();
-  if (!stored.body.UnpackInto(workspace.body)) return {};
-  const std::string_view body = workspace.body;
-  const std::string_view preview = body.substr(stored.tagsBytes, stored.previewBytes);
-  const std::string_view plain = body.substr(stored.tagsBytes + stored.previewBytes);
-  std::vector<Occurrence> occurrences;
+  const std::size_t length = texts_.Size(stored.body);
+  std::vector<Occurrence>& occurrences = workspace.occurrences;
+  occurrences.clear();
   for (std::size_t w = 0; w < postings.size(); ++w) {
     if (postings[w] == nullptr) continue;
     const Posting posting = PostingAt(postings[w]);
-    if (posting.count[kText] != 0) {
-      const std::uint8_t shift = OffsetShift(plain.size());
-      occurrences.push_back(
-          {static_cast<std::uint32_t>(posting.firstOffset) << shift, static_cast<std::uint32_t>(w)});
-    }
+    if (posting.count[kText] == 0) continue;
+    occurrences.push_back({static_cast<std::uint32_t>(posting.firstOffset) << OffsetShift(length),
+                           static_cast<std::uint32_t>(w)});
   }
   // A match in the title or tags alone shows the preview text, when there is one.
-  const std::string_view text = occurrences.empty() && !preview.empty() ? preview : plain;
-  return MakeSnippet(text, std::move(occurrences), query.marks, workspace.analyzer_);
+  if (occurrences.empty() && texts_.Size(stored.head) > stored.tagsBytes) {
+    workspace.head.clear();
+    if (!texts_.ReadAll(stored.head, workspace.head)) return {};
+    return MakeSnippet(std::string_view(workspace.head).substr(stored.tagsBytes), 0, true, true,
+                       query.marks, workspace.analyzer_);
+  }
+  // Only the pieces around the match are unpacked: enough for the snippet's
+  // characters after it and some before.
+  const std::size_t anchor = BestMatch(occurrences);
+  const std::size_t from = anchor > kSnippetBytesBefore ? anchor - kSnippetBytesBefore : 0;
+  workspace.body.clear();
+  std::size_t start = 0;
+  if (!texts_.Read(stored.body, from, anchor + kSnippetBytesAfter, workspace.body, start)) return {};
+  return MakeSnippet(workspace.body, anchor - start, start == 0,
+                     start + workspace.body.size() >= length, query.marks, workspace.analyzer_);
 }
 
 std::size_t Index::MemoryBytes() const {
@@ -473,10 +494,9 @@ std::size_t Index::MemoryBytes() const {
                       terms_.capacity() * sizeof(Term) + postings_.capacity() +
                       tails_.capacity() * sizeof(tails_[0]);
   for (const auto& tail : tails_) bytes += tail.capacity();
-  bytes += docs_.capacity() * sizeof(Doc);
+  bytes += docs_.capacity() * sizeof(Doc) + texts_.MemoryBytes();
   for (const Doc& doc : docs_)
-    bytes += HeapBytes(doc.url) + HeapBytes(doc.title) + HeapBytes(doc.publishTime) +
-             doc.body.PackedBytes();
+    bytes += HeapBytes(doc.url) + HeapBytes(doc.title) + HeapBytes(doc.publishTime);
   bytes += alive_.capacity() + time_.capacity() * sizeof(time_[0]) +
            length_.capacity() * sizeof(length_[0]);
   // A node per entry (the pair and a link) and a bucket array.

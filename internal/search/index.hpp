@@ -14,10 +14,10 @@
 #include "internal/models/search_article.hpp"
 #include "internal/search/analyzer.hpp"
 #include "internal/search/dictionary.hpp"
-#include "internal/search/packed_text.hpp"
 #include "internal/search/postings.hpp"
 #include "internal/search/snippet.hpp"
 #include "internal/search/string_table.hpp"
+#include "internal/search/text_store.hpp"
 #include "lib/error/error.hpp"
 
 namespace search {
@@ -73,6 +73,18 @@ class Workspace {
   std::vector<DocState> docs;
   std::vector<std::uint32_t> queryOfTerm;  // a completion is taken once
   std::uint32_t queryStamp = 0;
+  // The articles that matched every word so far, their scores and, for the
+  // first few words, the postings that gave them (for the snippets).
+  std::vector<std::uint32_t> candidates;
+  std::vector<float> scores;
+  std::vector<const std::uint8_t*> postings;
+  struct Ranked {
+    float score;
+    std::uint32_t candidate;
+  };
+  std::vector<Ranked> ranked;
+  std::vector<Occurrence> occurrences;
+  std::string head;
   std::string body;
 };
 
@@ -87,8 +99,9 @@ class Workspace {
 // field against its average length; for the last word the best-scoring term
 // counts. Equal scores list the newest first.
 //
-// Memory: postings are varints (about five bytes for each article a term
-// occurs in), the dictionaries one block of text each, and the bodies zstd.
+// Memory: postings take about four bytes for each article a term occurs in,
+// the dictionaries one block of text each, and the texts about 40 % of their
+// size (see TextStore).
 // Changes append: a replaced or removed article is marked dead, and its
 // postings go at the next compaction (Settle).
 //
@@ -110,10 +123,11 @@ class Index {
   // died. Call after every batch of Put and Remove.
   void Settle();
 
-  // The results from position `offset` on, at most `limit`, with snippets.
-  // A query without words finds nothing.
+  // The results from position `offset` on, at most `limit`, with snippets
+  // unless `snippets` is false (to measure the rest alone). A query without
+  // words finds nothing.
   Results Find(std::string_view query, std::size_t offset, std::size_t limit,
-               Workspace& workspace) const;
+               Workspace& workspace, bool snippets = true) const;
 
   // Live articles.
   std::size_t Size() const noexcept { return live_; }
@@ -138,10 +152,10 @@ class Index {
     std::string url;
     std::string title;
     std::string publishTime;
-    // The body: tags, preview text and plain text, one after the other.
-    PackedText body;
+    // In texts_: the tags and the preview text one after the other, and the plain text.
+    TextStore::Id head = 0;
+    TextStore::Id body = 0;
     std::uint32_t tagsBytes = 0;
-    std::uint32_t previewBytes = 0;
   };
   struct Query;
 
@@ -173,6 +187,7 @@ class Index {
   Dictionary forms_;  // folded word -> term number, for prefixes
   std::vector<Term> terms_;
   std::vector<std::uint8_t> postings_;
+  TextStore texts_;
   std::vector<std::vector<std::uint8_t>> tails_;
   std::size_t tailBytes_ = 0;
   // Per article number.

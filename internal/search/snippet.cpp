@@ -39,9 +39,39 @@ std::size_t BackToWordStart(std::string_view text, std::size_t at, std::size_t c
   return blank != std::string_view::npos && blank < limit ? blank + 1 : limit;
 }
 
-// The offset of the first occurrence of the stretch with the most distinct
-// query words (the earliest of equals).
+// Whether `folded` may have `term` as its stem: a Snowball stem is its word
+// with an ending cut off, the stem's last letter sometimes changed ("happy",
+// "happi"), so a word whose beginning differs needs no stemming to rule it out.
+bool MayStemTo(std::string_view folded, std::string_view term) {
+  if (term.empty()) return false;
+  const std::size_t head = PreviousCharacter(term, term.size());
+  return folded.size() >= term.size() - (term.size() - head) && folded.starts_with(term.substr(0, head));
+}
+
+bool IsWanted(std::string_view word, std::span<const MarkedWord> words, Analyzer& analyzer) {
+  const std::string_view folded = analyzer.Fold(word);
+  for (const MarkedWord& w : words) {
+    if (folded == w.term || (!w.prefix.empty() && folded.starts_with(w.prefix))) return true;
+  }
+  for (const MarkedWord& w : words) {
+    if (MayStemTo(folded, w.term) && analyzer.Stem(folded) == w.term) return true;
+  }
+  return false;
+}
+
+void AddPlain(std::vector<SnippetPart>& parts, std::string_view text) {
+  if (text.empty()) return;
+  if (!parts.empty() && !parts.back().marked) {
+    parts.back().text += text;
+  } else {
+    parts.push_back({std::string(text), false});
+  }
+}
+
+}  // namespace
+
 std::size_t BestMatch(std::vector<Occurrence>& occurrences) {
+  if (occurrences.empty()) return 0;
   std::sort(occurrences.begin(), occurrences.end(),
             [](const Occurrence& a, const Occurrence& b) { return a.offset < b.offset; });
   std::size_t best = 0;
@@ -60,69 +90,46 @@ std::size_t BestMatch(std::vector<Occurrence>& occurrences) {
   return occurrences[best].offset;
 }
 
-bool SameFirstCharacter(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  const std::size_t length = NextCharacter(b, 0);
-  return a.substr(0, length) == b.substr(0, length);
-}
-
-bool IsWanted(std::string_view word, std::span<const MarkedWord> words, Analyzer& analyzer) {
-  const std::string_view folded = analyzer.Fold(word);
-  for (const MarkedWord& w : words) {
-    if (!w.prefix.empty() && folded.starts_with(w.prefix)) return true;
+std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, bool startsText,
+                                     bool endsText, std::span<const MarkedWord> words,
+                                     Analyzer& analyzer) {
+  anchor = std::min(anchor, text.size());
+  while (anchor > 0 && anchor < text.size() &&
+         (static_cast<unsigned char>(text[anchor]) & 0xC0) == 0x80) {
+    --anchor;
   }
-  // A stem begins with its word's first letter, so most words need no stemming.
-  for (const MarkedWord& w : words) {
-    if (SameFirstCharacter(folded, w.term) && analyzer.Stem(folded) == w.term) return true;
-  }
-  return false;
-}
-
-void AddPlain(std::vector<SnippetPart>& parts, std::string_view text) {
-  if (text.empty()) return;
-  if (!parts.empty() && !parts.back().marked) {
-    parts.back().text += text;
-  } else {
-    parts.push_back({std::string(text), false});
-  }
-}
-
-}  // namespace
-
-std::vector<SnippetPart> MakeSnippet(std::string_view text, std::vector<Occurrence> occurrences,
-                                     std::span<const MarkedWord> words, Analyzer& analyzer) {
-  for (auto& o : occurrences) o.offset = std::min<std::uint32_t>(o.offset, text.size());
-  const std::size_t anchor = occurrences.empty() ? 0 : BestMatch(occurrences);
   std::size_t start = BackToWordStart(text, anchor, kLeadCharacters, anchor);
+  const auto cutBefore = [&] { return start > 0 || !startsText; };
 
   // As many characters as fit, one kept for each ellipsis.
-  std::size_t budget = kSnippetCharacters - (start > 0 ? 1 : 0);
+  const std::size_t budget = kSnippetCharacters - (cutBefore() ? 1 : 0);
   std::size_t end = start;
   std::size_t characters = 0;
   while (end < text.size() && characters < budget) {
     end = NextCharacter(text, end);
     ++characters;
   }
-  bool cutAfter = end < text.size();
-  if (cutAfter) {
+  const bool cutAfter = end < text.size() || !endsText;
+  if (end < text.size()) {
     end = PreviousCharacter(text, end);
     const std::size_t blank = text.rfind(' ', end);
     // Between words, unless that would lose more than a tenth of the piece.
-    if (blank != std::string_view::npos && blank > start &&
-        (end - blank) * 10 < (end - start)) {
+    if (blank != std::string_view::npos && blank > start && (end - blank) * 10 < (end - start)) {
       end = blank;
     }
+  } else if (!endsText) {
+    // The stretch ends before the text does: room for the ellipsis.
+    if (characters == budget) end = PreviousCharacter(text, end);
   } else if (start > 0 && characters < budget) {
     // The match is near the end: the room left shows more before it.
-    const std::size_t earlier = BackToWordStart(text, start, budget - characters - 1, start);
-    start = earlier;
+    start = BackToWordStart(text, start, budget - characters - 1, start);
   }
   const std::string_view piece = text.substr(start, end - start);
 
-  std::vector<Span> spans;
+  thread_local std::vector<Span> spans;
   analyzer.Segment(piece, spans);
   std::vector<SnippetPart> parts;
-  if (start > 0) AddPlain(parts, kEllipsis);
+  if (cutBefore()) AddPlain(parts, kEllipsis);
   std::size_t at = 0;
   for (const Span& span : spans) {
     const std::string_view word = piece.substr(span.begin, span.end - span.begin);

@@ -36,13 +36,20 @@ struct Occurrence {
   std::uint32_t word = 0;  // which query word
 };
 
-// Cuts at most kSnippetCharacters from `text` around its best match: the
-// stretch where occurrences of the most distinct query words lie close
-// together (the earliest such, a little before its first word), or the start
-// of the text when `occurrences` is empty. The cut falls between words where
-// it can, and "…" stands for what was cut at either end. Every word of the
-// piece that `words` asks for is a marked part; adjacent plain text is one part.
-std::vector<SnippetPart> MakeSnippet(std::string_view text, std::vector<Occurrence> occurrences,
-                                     std::span<const MarkedWord> words, Analyzer& analyzer);
+// Where the best match of a text begins: the first of the occurrences that
+// lie close together with the most distinct query words (the earliest such);
+// 0 when there are none.
+// Sorts `occurrences`.
+std::size_t BestMatch(std::vector<Occurrence>& occurrences);
+
+// Cuts at most kSnippetCharacters from `text` (a stretch of an article's text,
+// which is where the article's text starts or ends when `startsText` or
+// `endsText` say so) around `anchor`, a little before it. The cut falls
+// between words where it can, and "…" stands for what was cut at either end.
+// Every word of the piece that `words` asks for is a marked part; adjacent
+// plain text is one part.
+std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, bool startsText,
+                                     bool endsText, std::span<const MarkedWord> words,
+                                     Analyzer& analyzer);
 
 }  // namespace search
