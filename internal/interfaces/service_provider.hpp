@@ -7,6 +7,7 @@
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/repositories.hpp"
+#include "internal/interfaces/search.hpp"
 
 namespace interfaces {
 
@@ -21,6 +22,7 @@ class IServiceProvider {
   virtual const std::shared_ptr<IEnv>& GetEnvService() const = 0;
   virtual const std::shared_ptr<IMailer>& GetMailerService() const = 0;
   virtual const std::shared_ptr<ITagRepository>& GetTagRepository() const = 0;
+  virtual const std::shared_ptr<ISearch>& GetSearchService() const = 0;
 };
 
 }  // namespace interfaces

@@ -81,8 +81,8 @@ bool FoldSimple(std::string_view word, std::string& out) {
 // root rules use them: what SegmentSimple needs to break words exactly as ICU
 // does without running its rule machine.
 enum class Break : std::uint8_t {
-  Other,         // breaks on both sides: blanks, most punctuation and symbols
-  Letter,        // ALetter, "@" included (ICU joins e-mail addresses)
+  Other,   // breaks on both sides: blanks, most punctuation and symbols
+  Letter,  // ALetter, "@" included (ICU joins e-mail addresses)
   Numeric,
   Connector,     // ExtendNumLet: "_"
   MidLetter,     // joins letters: "·"
@@ -279,8 +279,8 @@ std::string_view Analyzer::Fold(std::string_view word) {
   if (FoldSimple(word, folded_)) return folded_;
   folded_.clear();
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())));
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())));
   icu::UnicodeString folded = icu_->fold->normalize(source, status);
   if (U_FAILURE(status)) folded = icu::UnicodeString(source).foldCase();
   folded.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x451)),

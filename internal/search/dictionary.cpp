@@ -11,8 +11,9 @@ std::string_view Dictionary::WordAt(std::uint32_t offset) const noexcept {
 }
 
 std::vector<Dictionary::Entry>::const_iterator Dictionary::LowerBound(std::string_view word) const {
-  return std::lower_bound(entries_.begin(), entries_.end(), word,
-                          [this](const Entry& e, std::string_view w) { return WordAt(e.offset) < w; });
+  return std::lower_bound(
+      entries_.begin(), entries_.end(), word,
+      [this](const Entry& e, std::string_view w) { return WordAt(e.offset) < w; });
 }
 
 std::optional<std::uint32_t> Dictionary::Find(std::string_view word) const {
@@ -51,9 +52,8 @@ void Dictionary::Settle() {
 std::span<const Dictionary::Entry> Dictionary::WithPrefix(std::string_view prefix) const {
   const auto first = LowerBound(prefix);
   // The first word after all those that begin with the prefix.
-  const auto last = std::partition_point(first, entries_.cend(), [&](const Entry& e) {
-    return WordAt(e.offset).starts_with(prefix);
-  });
+  const auto last = std::partition_point(
+      first, entries_.cend(), [&](const Entry& e) { return WordAt(e.offset).starts_with(prefix); });
   return {first, last};
 }
 

@@ -55,9 +55,7 @@ std::uint8_t OffsetShift(std::size_t bodyBytes) {
   return shift;
 }
 
-std::size_t HeapBytes(const std::string& s) {
-  return s.capacity() > 15 ? s.capacity() + 1 : 0;
-}
+std::size_t HeapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
 }  // namespace
 
@@ -344,7 +342,6 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
   std::stable_sort(query.words.begin(), query.words.end(),
                    [](const Query::Word& a, const Query::Word& b) { return a.cost < b.cost; });
 
-
   const auto n = static_cast<float>(live_);
 
   // Candidates: the articles that matched every word so far, with their score
@@ -413,9 +410,10 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
     const Doc& doc = docs_[candidates[c]];
     Hit hit{.id = doc.id, .url = doc.url, .title = doc.title, .publishTime = doc.publishTime};
     if (snippets) {
-      hit.snippet = Snippet(
-          candidates[c], query,
-          std::span<const std::uint8_t* const>(postings.data() + c * steering, steering), workspace);
+      hit.snippet =
+          Snippet(candidates[c], query,
+                  std::span<const std::uint8_t* const>(postings.data() + c * steering, steering),
+                  workspace);
     }
     results.hits.push_back(std::move(hit));
   }
@@ -484,7 +482,8 @@ std::vector<SnippetPart> Index::Snippet(std::uint32_t doc, const Query& query,
   const std::size_t from = anchor > kSnippetBytesBefore ? anchor - kSnippetBytesBefore : 0;
   workspace.body.clear();
   std::size_t start = 0;
-  if (!texts_.Read(stored.body, from, anchor + kSnippetBytesAfter, workspace.body, start)) return {};
+  if (!texts_.Read(stored.body, from, anchor + kSnippetBytesAfter, workspace.body, start))
+    return {};
   return MakeSnippet(workspace.body, anchor - start, start == 0,
                      start + workspace.body.size() >= length, query.marks, workspace.analyzer_);
 }

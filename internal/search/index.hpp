@@ -15,27 +15,13 @@
 #include "internal/search/analyzer.hpp"
 #include "internal/search/dictionary.hpp"
 #include "internal/search/postings.hpp"
+#include "internal/search/results.hpp"
 #include "internal/search/snippet.hpp"
 #include "internal/search/string_table.hpp"
 #include "internal/search/text_store.hpp"
 #include "lib/error/error.hpp"
 
 namespace search {
-
-// One found article.
-struct Hit {
-  std::int64_t id = 0;
-  std::string url;
-  std::string title;
-  std::string publishTime;  // YYYY-MM-DD HH:MM:SS
-  std::vector<SnippetPart> snippet;
-};
-
-// A page of results.
-struct Results {
-  std::size_t total = 0;  // every article that matches
-  std::vector<Hit> hits;  // the asked-for slice of them, best first
-};
 
 // What one thread needs to index and to search: an analyzer and the arrays a
 // query fills. Each thread has its own; it may serve any number of indexes.
@@ -58,7 +44,7 @@ class Workspace {
   };
   std::uint8_t offsetShift = 0;  // of the article being collected
   std::vector<Collected> collected;
-  std::vector<std::uint32_t> slotOfTerm;   // index into `collected`, valid with stampOfTerm
+  std::vector<std::uint32_t> slotOfTerm;  // index into `collected`, valid with stampOfTerm
   std::vector<std::uint32_t> stampOfTerm;
   std::uint32_t articleStamp = 0;
   // Searching, per article number: which query last touched it, how many of
@@ -126,8 +112,8 @@ class Index {
   // The results from position `offset` on, at most `limit`, with snippets
   // unless `snippets` is false (to measure the rest alone). A query without
   // words finds nothing.
-  Results Find(std::string_view query, std::size_t offset, std::size_t limit,
-               Workspace& workspace, bool snippets = true) const;
+  Results Find(std::string_view query, std::size_t offset, std::size_t limit, Workspace& workspace,
+               bool snippets = true) const;
 
   // Live articles.
   std::size_t Size() const noexcept { return live_; }
@@ -141,8 +127,8 @@ class Index {
   static constexpr std::uint32_t kNoTail = 0xFFFFFFFF;
 
   struct Term {
-    std::uint32_t docs = 0;  // live articles that hold it
-    std::uint32_t last = 0;  // the article number of its last posting
+    std::uint32_t docs = 0;   // live articles that hold it
+    std::uint32_t last = 0;   // the article number of its last posting
     std::uint32_t begin = 0;  // its settled postings: postings_[begin, begin + size)
     std::uint32_t size = 0;
     std::uint32_t tail = kNoTail;  // its postings since: tails_[tail]
@@ -168,8 +154,8 @@ class Index {
   // Adds to `terms` (which holds the exact term, if any) the terms of the
   // indexed words that begin with `prefix`, within the postings budget that
   // `cost` has used so far.
-  void AddCompletions(std::string_view prefix, std::vector<std::uint32_t>& terms,
-                      std::size_t& cost, Workspace& workspace) const;
+  void AddCompletions(std::string_view prefix, std::vector<std::uint32_t>& terms, std::size_t& cost,
+                      Workspace& workspace) const;
   std::span<const std::uint8_t> Settled(const Term& term) const;
   std::span<const std::uint8_t> Tail(const Term& term) const;
   void Compact();
@@ -193,7 +179,7 @@ class Index {
   // Per article number.
   std::vector<Doc> docs_;
   std::vector<std::uint8_t> alive_;
-  std::vector<std::int64_t> time_;  // publication time as YYYYMMDDhhmmss
+  std::vector<std::int64_t> time_;                          // publication time as YYYYMMDDhhmmss
   std::vector<std::array<std::uint32_t, kFields>> length_;  // words per field
   // Per article and field, BM25's length normalisation: 1 / (1 - b + b * length / average).
   std::vector<std::array<float, kFields>> norm_;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace search {
@@ -13,21 +13,21 @@ namespace {
 
 // Elements that format text inside a line: their tags join the words around them.
 constexpr std::array<std::string_view, 22> kInline = {
-    "a",    "abbr", "b",   "bdi",  "bdo", "cite", "code",  "data",   "dfn", "em",  "i",
-    "kbd",  "mark", "q",   "s",    "samp", "small", "span", "strong", "sub", "sup", "u"};
+    "a",   "abbr", "b", "bdi", "bdo",  "cite",  "code", "data",   "dfn", "em",  "i",
+    "kbd", "mark", "q", "s",   "samp", "small", "span", "strong", "sub", "sup", "u"};
 
 // The named references an article body is likely to hold; others stay as written.
 constexpr std::array<std::pair<std::string_view, char32_t>, 40> kNamed = {{
-    {"amp", U'&'},       {"lt", U'<'},        {"gt", U'>'},        {"quot", U'"'},
-    {"apos", U'\''},     {"nbsp", U' '},      {"ndash", U'\u2013'}, {"mdash", U'\u2014'},
-    {"laquo", U'\u00AB'}, {"raquo", U'\u00BB'}, {"hellip", U'\u2026'}, {"copy", U'\u00A9'},
-    {"reg", U'\u00AE'},   {"trade", U'\u2122'}, {"bull", U'\u2022'},  {"middot", U'\u00B7'},
-    {"lsquo", U'\u2018'}, {"rsquo", U'\u2019'}, {"ldquo", U'\u201C'}, {"rdquo", U'\u201D'},
-    {"sbquo", U'\u201A'}, {"bdquo", U'\u201E'}, {"times", U'\u00D7'}, {"divide", U'\u00F7'},
-    {"minus", U'\u2212'}, {"plusmn", U'\u00B1'}, {"deg", U'\u00B0'},  {"sect", U'\u00A7'},
-    {"para", U'\u00B6'},  {"shy", U'\u00AD'},   {"larr", U'\u2190'},  {"rarr", U'\u2192'},
-    {"le", U'\u2264'},    {"ge", U'\u2265'},    {"ne", U'\u2260'},    {"asymp", U'\u2248'},
-    {"infin", U'\u221E'}, {"euro", U'\u20AC'},  {"thinsp", U'\u2009'}, {"prime", U'\u2032'},
+    {"amp", U'&'},        {"lt", U'<'},          {"gt", U'>'},          {"quot", U'"'},
+    {"apos", U'\''},      {"nbsp", U' '},        {"ndash", U'\u2013'},  {"mdash", U'\u2014'},
+    {"laquo", U'\u00AB'}, {"raquo", U'\u00BB'},  {"hellip", U'\u2026'}, {"copy", U'\u00A9'},
+    {"reg", U'\u00AE'},   {"trade", U'\u2122'},  {"bull", U'\u2022'},   {"middot", U'\u00B7'},
+    {"lsquo", U'\u2018'}, {"rsquo", U'\u2019'},  {"ldquo", U'\u201C'},  {"rdquo", U'\u201D'},
+    {"sbquo", U'\u201A'}, {"bdquo", U'\u201E'},  {"times", U'\u00D7'},  {"divide", U'\u00F7'},
+    {"minus", U'\u2212'}, {"plusmn", U'\u00B1'}, {"deg", U'\u00B0'},    {"sect", U'\u00A7'},
+    {"para", U'\u00B6'},  {"shy", U'\u00AD'},    {"larr", U'\u2190'},   {"rarr", U'\u2192'},
+    {"le", U'\u2264'},    {"ge", U'\u2265'},     {"ne", U'\u2260'},     {"asymp", U'\u2248'},
+    {"infin", U'\u221E'}, {"euro", U'\u20AC'},   {"thinsp", U'\u2009'}, {"prime", U'\u2032'},
 }};
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -180,8 +180,8 @@ std::string PlainText(std::string_view html) {
       continue;
     }
     std::size_t nameEnd = nameStart;
-    while (nameEnd < html.size() && (IsAsciiLetter(html[nameEnd]) ||
-                                     (html[nameEnd] >= '0' && html[nameEnd] <= '9'))) {
+    while (nameEnd < html.size() &&
+           (IsAsciiLetter(html[nameEnd]) || (html[nameEnd] >= '0' && html[nameEnd] <= '9'))) {
       ++nameEnd;
     }
     std::string name(html.substr(nameStart, nameEnd - nameStart));

@@ -15,7 +15,9 @@ constexpr std::size_t kNearBytes = 240;
 constexpr std::size_t kLeadCharacters = 40;
 constexpr std::string_view kEllipsis = "…";
 
-const std::uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* Bytes(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 std::size_t NextCharacter(std::string_view text, std::size_t at) {
   auto i = static_cast<std::int32_t>(at);
@@ -45,7 +47,8 @@ std::size_t BackToWordStart(std::string_view text, std::size_t at, std::size_t c
 bool MayStemTo(std::string_view folded, std::string_view term) {
   if (term.empty()) return false;
   const std::size_t head = PreviousCharacter(term, term.size());
-  return folded.size() >= term.size() - (term.size() - head) && folded.starts_with(term.substr(0, head));
+  return folded.size() >= term.size() - (term.size() - head) &&
+         folded.starts_with(term.substr(0, head));
 }
 
 bool IsWanted(std::string_view word, std::span<const MarkedWord> words, Analyzer& analyzer) {
@@ -79,7 +82,8 @@ std::size_t BestMatch(std::vector<Occurrence>& occurrences) {
   for (std::size_t i = 0; i < occurrences.size(); ++i) {
     std::uint64_t words = 0;
     for (std::size_t j = i;
-         j < occurrences.size() && occurrences[j].offset < occurrences[i].offset + kNearBytes; ++j) {
+         j < occurrences.size() && occurrences[j].offset < occurrences[i].offset + kNearBytes;
+         ++j) {
       words |= std::uint64_t{1} << (occurrences[j].word % 64);
     }
     if (const int count = std::popcount(words); count > bestWords) {

@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "internal/search/analyzer.hpp"
+#include "internal/search/results.hpp"
 
 namespace search {
 
 // A snippet is at most this many characters (code points), ellipses included.
 inline constexpr std::size_t kSnippetCharacters = 300;
-
-// One piece of a snippet: plain text, or a word of the query to be marked.
-struct SnippetPart {
-  std::string text;
-  bool marked = false;
-
-  bool operator==(const SnippetPart&) const = default;
-};
 
 // A query word as a snippet marks it: a word of the text whose term is `term`,
 // or, when `prefix` is not empty, whose folded form begins with it.

@@ -1,4 +1,5 @@
-// The Snowball stemmers of libstemmer behind one owning wrapper; only stemmer.cpp sees the C header.
+// The Snowball stemmers of libstemmer behind one owning wrapper; only stemmer.cpp sees the C
+// header.
 #pragma once
 
 #include <memory>

@@ -57,8 +57,8 @@ TextStore::~TextStore() = default;
 
 TextStore::Id TextStore::Add(std::string_view text) {
   const auto id = static_cast<Id>(texts_.size());
-  texts_.push_back({static_cast<std::uint32_t>(pieces_.size()), 0,
-                    static_cast<std::uint32_t>(text.size())});
+  texts_.push_back(
+      {static_cast<std::uint32_t>(pieces_.size()), 0, static_cast<std::uint32_t>(text.size())});
   if (!trained_) {
     waiting_.emplace_back(id, std::string(text));
     waitingBytes_ += text.size();
@@ -92,8 +92,9 @@ void TextStore::Pack(Id id, std::string_view text) {
     Piece stored{.end = static_cast<std::uint32_t>(end)};
     // zstd fails only for lack of memory: the piece is then kept as it is,
     // which its packed size (equal to its length) tells apart on reading.
-    Store(ZSTD_isError(size) || size >= piece.size() ? piece : std::string_view(buffer.data(), size),
-          stored);
+    Store(
+        ZSTD_isError(size) || size >= piece.size() ? piece : std::string_view(buffer.data(), size),
+        stored);
     pieces_.push_back(stored);
     ++entry.pieces;
     start = end;
@@ -130,13 +131,14 @@ void TextStore::PackWaiting() {
       }
     }
     std::string dictionary(std::min(kDictionaryBytes, samples.size() / 16), '\0');
-    const std::size_t size = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(),
-                                                   samples.data(), sizes.data(),
-                                                   static_cast<unsigned>(sizes.size()));
+    const std::size_t size =
+        ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), samples.data(), sizes.data(),
+                              static_cast<unsigned>(sizes.size()));
     if (!ZDICT_isError(size)) {
       zstd_->compression = ZSTD_createCDict(dictionary.data(), size, kLevel);
       zstd_->decompression = ZSTD_createDDict(dictionary.data(), size);
-      if (zstd_->compression == nullptr || zstd_->decompression == nullptr) zstd_ = std::make_unique<Zstd>();
+      if (zstd_->compression == nullptr || zstd_->decompression == nullptr)
+        zstd_ = std::make_unique<Zstd>();
     }
   }
   std::vector<std::pair<Id, std::string>> waiting = std::move(waiting_);
@@ -147,7 +149,8 @@ void TextStore::PackWaiting() {
 
 void TextStore::Remove(Id id) {
   Text& text = texts_[id];
-  for (std::uint32_t i = 0; i < text.pieces; ++i) garbageBytes_ += pieces_[text.firstPiece + i].packed;
+  for (std::uint32_t i = 0; i < text.pieces; ++i)
+    garbageBytes_ += pieces_[text.firstPiece + i].packed;
   auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
                               [id](const auto& entry) { return entry.first == id; });
   if (waiting != waiting_.end()) {
@@ -196,12 +199,10 @@ bool TextStore::Read(Id id, std::size_t from, std::size_t to, std::string& out,
   const Piece* first = pieces_.data() + text.firstPiece;
   const Piece* last = first + text.pieces;
   // The first piece that ends after `from`, and the piece after the one holding `to - 1`.
-  const Piece* begin = std::upper_bound(first, last, from, [](std::size_t at, const Piece& p) {
-    return at < p.end;
-  });
-  const Piece* end = std::upper_bound(begin, last, to == 0 ? 0 : to - 1, [](std::size_t at, const Piece& p) {
-    return at < p.end;
-  });
+  const Piece* begin = std::upper_bound(first, last, from,
+                                        [](std::size_t at, const Piece& p) { return at < p.end; });
+  const Piece* end = std::upper_bound(begin, last, to == 0 ? 0 : to - 1,
+                                      [](std::size_t at, const Piece& p) { return at < p.end; });
   if (end != last) ++end;
   if (begin == last) return true;
   start = begin == first ? 0 : (begin - 1)->end;

@@ -19,6 +19,7 @@ struct Services {
   std::shared_ptr<interfaces::IArticleRepository> articleRepository = {};
   std::shared_ptr<interfaces::ITagRepository> tagRepository = {};
   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository = {};
+  std::shared_ptr<interfaces::ISearch> search = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -33,6 +34,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IEnv>& GetEnvService() const override;
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
+  const std::shared_ptr<interfaces::ISearch>& GetSearchService() const override;
 
  private:
   const Services services_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "lib/context/context.hpp"
 
 namespace handler::admin {
 
@@ -19,7 +20,12 @@ struct Change {
   std::int64_t id = 0;
 };
 
-// Empties the page cache, so readers see the change at once.
-void Changed(const interfaces::IServiceProvider& services, const Change& change);
+// Empties the page cache and brings the search index up to date, so readers
+// see the change at once: an article is indexed again (or dropped), and a tag
+// renamed or deleted has its articles indexed again. `ctx` may block (the
+// index reads the articles). A registry without a search index (a tool, a
+// test) only has its cache emptied.
+void Changed(const context::Context& ctx, const interfaces::IServiceProvider& services,
+             const Change& change);
 
 }  // namespace handler::admin
