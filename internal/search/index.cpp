@@ -379,8 +379,10 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
       for (std::size_t w = 0; w < steering; ++w)
         postings[kept * steering + w] = postings[c * steering + w];
       if (k < steering) postings[kept * steering + k] = state.posting;
-      state.words = static_cast<std::uint32_t>(k + 1);
+      state.words = static_cast<std::uint16_t>(k + 1);
       state.best = -1.0f;
+      state.postingInBody = false;
+      state.postingScore = -1.0f;
       ++kept;
     }
     candidates.resize(kept);
@@ -432,7 +434,7 @@ void Index::ScoreTerm(const Term& term, float idf, std::uint32_t stamp, std::uin
     Workspace::DocState& state = states[doc];
     if constexpr (kFirstWord) {
       if (state.query != stamp) {
-        state = {stamp, 0, -1.0f, nullptr};
+        state = {stamp, 0, false, -1.0f, -1.0f, nullptr};
         candidates.push_back(doc);
       }
     } else {
@@ -446,8 +448,12 @@ void Index::ScoreTerm(const Term& term, float idf, std::uint32_t stamp, std::uin
                   kWeight[kPreview] * static_cast<float>(PreviewCount(others)) * norm[kPreview];
     }
     const float score = idf * weighted / (kK1 + weighted);
-    if (score > state.best) {
-      state.best = score;
+    state.best = std::max(state.best, score);
+    const bool inBody = body != 0;
+    if (inBody > state.postingInBody ||
+        (inBody == state.postingInBody && score > state.postingScore)) {
+      state.postingInBody = inBody;
+      state.postingScore = score;
       state.posting = start;
     }
   };

@@ -52,8 +52,12 @@ class Workspace {
   // being matched. One struct, so a posting costs one cache line.
   struct DocState {
     std::uint32_t query = 0;
-    std::uint32_t words = 0;
+    std::uint16_t words = 0;
+    // The snippet's posting: the best-scoring one with the word in the body
+    // (a match in the title says nothing about where to cut), else the best.
+    bool postingInBody = false;
     float best = -1.0f;
+    float postingScore = -1.0f;
     const std::uint8_t* posting = nullptr;
   };
   std::vector<DocState> docs;
