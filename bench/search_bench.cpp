@@ -4,6 +4,8 @@
 //                                       text it holds, and query latencies
 //   search_bench corpus DIR COUNT [SEED] writes the articles, tags and links as tab-separated
 //                                       files for LOAD DATA (bench/run seeds MariaDB with them)
+//   search_bench queries FILE COUNT [SEED] writes COUNT query paths ("/search?q=...") of the
+//                                       same mix, one a line, for the wrk runs
 #include <malloc.h>
 
 #include <algorithm>
@@ -53,6 +55,27 @@ std::string Field(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string QueryPath(const std::string& query) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string path = "/search?q=";
+  for (unsigned char c : query) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      path += static_cast<char>(c);
+    } else {
+      path += '%';
+      path += hex[c >> 4];
+      path += hex[c & 15];
+    }
+  }
+  return path;
+}
+
+int WriteQueries(const std::string& file, std::size_t count, std::uint64_t seed) {
+  std::ofstream out(file);
+  for (const auto& query : bench::Corpus(seed).Queries(count)) out << QueryPath(query) << '\n';
+  return out ? 0 : 1;
 }
 
 int WriteCorpus(const std::string& dir, std::int64_t count, std::uint64_t seed) {
@@ -147,6 +170,11 @@ int main(int argc, char** argv) {
     return Measure(std::atoll(argv[2]), argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
   if (mode == "corpus" && argc >= 4)
     return WriteCorpus(argv[2], std::atoll(argv[3]), argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
-  std::fprintf(stderr, "usage: search_bench measure COUNT [SEED] | corpus DIR COUNT [SEED]\n");
+  if (mode == "queries" && argc >= 4)
+    return WriteQueries(argv[2], std::strtoull(argv[3], nullptr, 10),
+                        argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
+  std::fprintf(stderr,
+               "usage: search_bench measure COUNT [SEED] | corpus DIR COUNT [SEED] | queries FILE "
+               "COUNT [SEED]\n");
   return 2;
 }
