@@ -81,7 +81,8 @@ int WriteQueries(const std::string& file, std::size_t count, std::uint64_t seed)
 int WriteCorpus(const std::string& dir, std::int64_t count, std::uint64_t seed) {
   const bench::Corpus corpus(seed);
   std::ofstream articles(dir + "/articles.tsv"), tags(dir + "/tags.tsv"), links(dir + "/links.tsv");
-  for (const auto& tag : corpus.Tags()) tags << tag.id << '\t' << tag.name << '\t' << tag.url << '\n';
+  for (const auto& tag : corpus.Tags())
+    tags << tag.id << '\t' << tag.name << '\t' << tag.url << '\n';
   for (std::int64_t n = 1; n <= count; ++n) {
     const auto a = corpus.Article(n);
     articles << a.ID << '\t' << a.URL << '\t' << a.PublishTime << '\t' << Field(a.Title) << '\t'
@@ -130,10 +131,11 @@ int Measure(std::int64_t count, std::uint64_t seed) {
   std::printf("  articles %lld, HTML %.1f MB, plain text %.1f MB\n", static_cast<long long>(count),
               htmlBytes / 1e6, text / 1e6);
   std::printf("  build on one thread: %.2f s wall, %.2f s CPU (goal <= 10 s)\n", wall, cpu);
-  std::printf("  index memory: %.1f MB counted, %.1f MB resident growth; %.2f and %.2f x the text "
-              "(goal <= 1)\n",
-              memory / 1e6, (rssAfter - rssBefore) * 1024 / 1e6, memory / text,
-              (rssAfter - rssBefore) * 1024.0 / text);
+  std::printf(
+      "  index memory: %.1f MB counted, %.1f MB resident growth; %.2f and %.2f x the text "
+      "(goal <= 1)\n",
+      memory / 1e6, (rssAfter - rssBefore) * 1024 / 1e6, memory / text,
+      (rssAfter - rssBefore) * 1024.0 / text);
 
   // Each query twice, the second round counted: what a reader waits for is
   // the match and ranking of the first page, and with it its 20 snippets.
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
   if (mode == "measure" && argc >= 3)
     return Measure(std::atoll(argv[2]), argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
   if (mode == "corpus" && argc >= 4)
-    return WriteCorpus(argv[2], std::atoll(argv[3]), argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
+    return WriteCorpus(argv[2], std::atoll(argv[3]),
+                       argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
   if (mode == "queries" && argc >= 4)
     return WriteQueries(argv[2], std::strtoull(argv[3], nullptr, 10),
                         argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);

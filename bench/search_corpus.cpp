@@ -20,30 +20,32 @@ std::size_t Below(std::uint64_t& state, std::size_t n) { return Next(state) % n;
 double Unit(std::uint64_t& state) { return static_cast<double>(Next(state) >> 11) * 0x1.0p-53; }
 
 const std::array<const char*, 40> kRussianSyllables = {
-    "ка", "ро", "ва", "ни", "то", "ли", "ме", "да", "пу", "зо", "гре", "стра", "бо", "жи",
-    "ку", "сле", "ми", "пе", "ре", "ло", "на", "со", "ти", "го", "вы", "де", "ха", "чу",
-    "ша", "про", "кон", "сер", "дол", "мар", "тин", "гу", "фе", "лю", "ры", "шко"};
+    "ка", "ро",  "ва",  "ни",  "то",  "ли",  "ме",  "да", "пу", "зо", "гре", "стра", "бо", "жи",
+    "ку", "сле", "ми",  "пе",  "ре",  "ло",  "на",  "со", "ти", "го", "вы",  "де",   "ха", "чу",
+    "ша", "про", "кон", "сер", "дол", "мар", "тин", "гу", "фе", "лю", "ры",  "шко"};
 const std::array<const char*, 36> kEnglishSyllables = {
-    "ca", "ser", "qu", "in", "thr", "buf", "sock", "par", "str", "blo", "mu", "ten", "ro",
-    "lin", "ker", "pro", "con", "dat", "mer", "sor", "tra", "vi", "com", "pil", "sta", "hea",
-    "gra", "lo", "net", "mo", "ge", "fi", "cha", "pa", "re", "ti"};
+    "ca",  "ser", "qu",  "in",  "thr", "buf", "sock", "par", "str", "blo", "mu",  "ten",
+    "ro",  "lin", "ker", "pro", "con", "dat", "mer",  "sor", "tra", "vi",  "com", "pil",
+    "sta", "hea", "gra", "lo",  "net", "mo",  "ge",   "fi",  "cha", "pa",  "re",  "ti"};
 const std::array<const char*, 40> kRussianCommon = {
-    "и", "в", "не", "на", "что", "с", "по", "это", "как", "для", "из", "к", "а", "но",
-    "то", "мы", "при", "же", "от", "за", "о", "так", "все", "его", "или", "у", "бы", "до",
-    "уже", "если", "можно", "когда", "только", "есть", "нет", "где", "будет", "очень", "даже", "там"};
+    "и",     "в",     "не",     "на",   "что", "с",   "по",    "это",   "как",  "для",
+    "из",    "к",     "а",      "но",   "то",  "мы",  "при",   "же",    "от",   "за",
+    "о",     "так",   "все",    "его",  "или", "у",   "бы",    "до",    "уже",  "если",
+    "можно", "когда", "только", "есть", "нет", "где", "будет", "очень", "даже", "там"};
 const std::array<const char*, 30> kEnglishCommon = {
-    "the", "of", "and", "to", "in", "is", "for", "it", "that", "with", "on", "as", "be", "this",
-    "by", "are", "we", "an", "not", "or", "from", "at", "can", "which", "you", "all", "but", "has",
-    "one", "when"};
+    "the",  "of", "and", "to",    "in",  "is",  "for", "it",  "that", "with",
+    "on",   "as", "be",  "this",  "by",  "are", "we",  "an",  "not",  "or",
+    "from", "at", "can", "which", "you", "all", "but", "has", "one",  "when"};
 // Real words of a programming blog, among the frequent stems.
 const std::array<const char*, 24> kRussianTerms = {
-    "кэширован", "сервер", "запрос", "индекс", "баз", "данн", "поток", "памят",
-    "функци", "алгоритм", "сортировк", "очеред", "транзакци", "блокировк", "структур", "массив",
-    "строк", "поиск", "производительн", "тест", "ошибк", "конфигурац", "соединен", "ответ"};
+    "кэширован",      "сервер",    "запрос",   "индекс",     "баз",       "данн",
+    "поток",          "памят",     "функци",   "алгоритм",   "сортировк", "очеред",
+    "транзакци",      "блокировк", "структур", "массив",     "строк",     "поиск",
+    "производительн", "тест",      "ошибк",    "конфигурац", "соединен",  "ответ"};
 const std::array<const char*, 20> kEnglishTerms = {
-    "cach", "server", "queri", "index", "thread", "goroutin", "channel", "mutex", "buffer", "socket",
-    "pars", "stream", "block", "memori", "schedul", "compil", "pointer", "benchmark", "latenc",
-    "throughput"};
+    "cach",    "server", "queri",   "index",     "thread", "goroutin",  "channel",
+    "mutex",   "buffer", "socket",  "pars",      "stream", "block",     "memori",
+    "schedul", "compil", "pointer", "benchmark", "latenc", "throughput"};
 
 // Paradigms: the endings a stem takes. Russian: feminine and masculine nouns,
 // verbal nouns, adjectives, verbs; English: nouns and verbs.
@@ -54,8 +56,11 @@ const std::vector<std::vector<std::string>> kRussianEndings = {
     {"ый", "ого", "ому", "ым", "ом", "ая", "ой", "ую", "ое", "ые", "ых", "ыми"},
     {"ать", "ает", "ают", "ал", "ала", "али", "аем", "ающий"}};
 const std::vector<std::vector<std::string>> kEnglishEndings = {
-    {"", "s", "'s"}, {"", "s", "ed", "ing", "er", "ers"}, {"e", "es", "ed", "ing", "ion", "ions"},
-    {"y", "ies", "ied", "ying"}, {"", "ly", "ness", "ity"}};
+    {"", "s", "'s"},
+    {"", "s", "ed", "ing", "er", "ers"},
+    {"e", "es", "ed", "ing", "ion", "ions"},
+    {"y", "ies", "ied", "ying"},
+    {"", "ly", "ness", "ity"}};
 
 std::string Capitalised(std::string word) {
   if (word.empty()) return word;
@@ -109,11 +114,19 @@ Corpus::Corpus(std::uint64_t seed, std::size_t bodyBytes) : seed_(seed), bodyByt
   };
   fill(russian_, kRussianSyllables, kRussianCommon, kRussianTerms, kRussianEndings, 24000);
   fill(english_, kEnglishSyllables, kEnglishCommon, kEnglishTerms, kEnglishEndings, 12000);
-  const std::array<std::pair<const char*, const char*>, 12> tags = {{
-      {"Go", "go"}, {"PHP", "php"}, {"MySQL", "mysql"}, {"Алгоритмы", "algorithms"},
-      {"Базы данных", "databases"}, {"Производительность", "performance"}, {"Linux", "linux"},
-      {"Сети", "networking"}, {"Тестирование", "testing"}, {"Конкурентность", "concurrency"},
-      {"Кэширование", "caching"}, {"Инструменты", "tools"}}};
+  const std::array<std::pair<const char*, const char*>, 12> tags = {
+      {{"Go", "go"},
+       {"PHP", "php"},
+       {"MySQL", "mysql"},
+       {"Алгоритмы", "algorithms"},
+       {"Базы данных", "databases"},
+       {"Производительность", "performance"},
+       {"Linux", "linux"},
+       {"Сети", "networking"},
+       {"Тестирование", "testing"},
+       {"Конкурентность", "concurrency"},
+       {"Кэширование", "caching"},
+       {"Инструменты", "tools"}}};
   for (std::size_t i = 0; i < tags.size(); ++i)
     tags_.push_back({static_cast<std::int64_t>(i + 1), tags[i].first, tags[i].second});
 }
@@ -152,13 +165,15 @@ models::SearchArticle Corpus::Article(std::int64_t n) const {
   const std::int64_t hours = 2 * n;
   const std::int64_t day = hours / 24, hour = hours % 24;
   const int year = 2015 + static_cast<int>(day / 360);
-  const int month = 1 + static_cast<int>(day % 360 / 30), dayOfMonth = 1 + static_cast<int>(day % 30);
+  const int month = 1 + static_cast<int>(day % 360 / 30),
+            dayOfMonth = 1 + static_cast<int>(day % 30);
   char time[32];
   std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:00:00", year, month, dayOfMonth,
                 static_cast<int>(hour));
   article.PublishTime = time;
   article.Title = Sentence(russian, state, 4 + Below(state, 6));
-  article.PreviewText = models::NullString::Of(Sentence(russian, state, 15 + Below(state, 16)) + ".");
+  article.PreviewText =
+      models::NullString::Of(Sentence(russian, state, 15 + Below(state, 16)) + ".");
   for (std::int64_t tag : TagsOf(n)) {
     if (!article.Tags.empty()) article.Tags += ' ';
     article.Tags += tags_[static_cast<std::size_t>(tag - 1)].name;
@@ -168,9 +183,7 @@ models::SearchArticle Corpus::Article(std::int64_t n) const {
   html.reserve(bodyBytes_ + 1024);
   while (html.size() < bodyBytes_) {
     switch (Below(state, 12)) {
-      case 0:
-        html += "<h2>" + Sentence(russian, state, 3 + Below(state, 4)) + "</h2>\n";
-        break;
+      case 0: html += "<h2>" + Sentence(russian, state, 3 + Below(state, 4)) + "</h2>\n"; break;
       case 1: {
         html += "<ul>\n";
         for (std::size_t i = 0, items = 2 + Below(state, 4); i < items; ++i)
@@ -193,8 +206,8 @@ models::SearchArticle Corpus::Article(std::int64_t n) const {
           switch (Below(state, 10)) {
             case 0: html += " &mdash; <code>" + WordOf(english_, state) + "()</code>"; break;
             case 1:
-              html += " <a href=\"/article/search-" + std::to_string(1 + Below(state, 1000)) + "\">" +
-                      WordOf(russian ? russian_ : english_, state) + "</a>";
+              html += " <a href=\"/article/search-" + std::to_string(1 + Below(state, 1000)) +
+                      "\">" + WordOf(russian ? russian_ : english_, state) + "</a>";
               break;
             case 2:
               html += russian ? " &laquo;" + WordOf(russian_, state) + "&raquo;"
