@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "lib/context/context.hpp"
 
 namespace handler::admin {
 
@@ -19,8 +20,13 @@ struct Change {
   std::int64_t id = 0;
 };
 
-// Empties the page cache, so readers see the change at once, and has the
-// caches in front of the site (PURGE_URLS) drop their pages too.
-void Changed(const interfaces::IServiceProvider& services, const Change& change);
+// Empties the page cache, has the caches in front of the site (PURGE_URLS)
+// drop their pages too, and brings the search index up to date, so readers
+// see the change at once: an article is indexed again (or dropped), and a tag
+// renamed or deleted has its articles indexed again. `ctx` may block (the
+// index reads the articles). A registry without a search index (a tool, a
+// test) skips that part.
+void Changed(const context::Context& ctx, const interfaces::IServiceProvider& services,
+             const Change& change);
 
 }  // namespace handler::admin
