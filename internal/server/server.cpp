@@ -13,6 +13,7 @@
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/feed.hpp"
 #include "internal/services/handler/main_page.hpp"
+#include "internal/services/handler/search.hpp"
 #include "internal/services/handler/sitemap.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/basic_auth.hpp"
@@ -107,6 +108,8 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   if (auto purger = std::dynamic_pointer_cast<http::Background>(sp->GetPurgeService())) {
     app->AddBackground(std::move(purger));
   }
+  // The search index's thread builds it from the database at start.
+  app->AddBackground(sp->GetSearchService());
 
   app->Use("/", kGetHead, http::static_files::Step(files), kHead);
   // The admin area is for its own pages only: no cross-origin headers there,
@@ -125,6 +128,8 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->Add(kGetHead, "/feed.xml", handler::FeedHandler(sp));
   app->Add(kGetHead, "/sitemap.xml", handler::SitemapHandler(sp));
   app->Add(kGetHead, "/robots.txt", handler::RobotsHandler(sp));
+  app->Add(kGetHead, "/search", handler::SearchHandler(sp));
+  app->Add(kGetHead, "/opensearch.xml", handler::OpenSearchHandler(sp));
   return app;
 }
 

@@ -319,7 +319,7 @@ http::Handler DeleteArticleHandler(std::shared_ptr<interfaces::IServiceProvider>
       }
       if (auto deleted = articles.Delete(transaction, *id); !deleted) return deleted;
       if (auto committed = transaction.Commit(); !committed) return committed;
-      Changed(*sp,
+      Changed(ctx, *sp,
               {.record = Change::Record::Article, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kArticleList);
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "lib/context/context.hpp"
 
 namespace handler::admin {
 
@@ -27,9 +28,14 @@ struct Change {
 // added, address go" (control characters of the address as blanks).
 std::string ChangeLogLine(const Change& change);
 
-// Empties the page cache, so readers see the change at once, has the caches
-// in front of the site (PURGE_URLS) drop their pages too, and writes the
-// change's log line: the trace of who changed what stays even without mail.
-void Changed(const interfaces::IServiceProvider& services, const Change& change);
+// Empties the page cache, has the caches in front of the site (PURGE_URLS)
+// drop their pages too, and brings the search index up to date, so readers
+// see the change at once: an article is indexed again (or dropped), and a tag
+// renamed or deleted has its articles indexed again. `ctx` may block (the
+// index reads the articles). A registry without a search index (a tool, a
+// test) skips that part. Then it writes the change's log line: the trace of
+// who changed what stays even without mail.
+void Changed(const context::Context& ctx, const interfaces::IServiceProvider& services,
+             const Change& change);
 
 }  // namespace handler::admin

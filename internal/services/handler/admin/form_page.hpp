@@ -85,10 +85,12 @@ error::Result<void> ServeFormPage(http::RequestContext& ctx, const Page& page, F
       auto saved = page.Save(ctx, id, form, *loaded);
       if (!saved) return error::Fail(std::move(saved.error()));
       if (*saved == Saved::Yes) {
-        Changed(*page.services, {.record = Page::kRecord,
-                                 .action = id ? Change::Action::Updated : Change::Action::Added,
-                                 .id = form.ID,
-                                 .address = form.URL});
+        // The route's id names an edited record, whatever the body held.
+        Changed(ctx, *page.services,
+                {.record = Page::kRecord,
+                 .action = id ? Change::Action::Updated : Change::Action::Added,
+                 .id = id.value_or(form.ID),
+                 .address = form.URL});
         if (!page.StaysAfterSave(ctx, id)) {
           RememberSaved(ctx, {Page::kRecord, form.ID});
           return ctx.Redirect(texts.list);

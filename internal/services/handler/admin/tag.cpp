@@ -130,7 +130,8 @@ http::Handler DeleteTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp)
     if (ctx.GetMethod() == http::Method::Post) {
       // The links of articles to the tag stay; the pages skip a tag that is gone.
       if (auto deleted = tags.Delete(ctx, *id); !deleted) return deleted;
-      Changed(*sp, {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
+      Changed(ctx, *sp,
+              {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kTagList);
     }
     auto data = view::MakeViewData({
