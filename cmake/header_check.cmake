@@ -27,4 +27,4 @@ add_library(blog_header_check OBJECT ${units})
 target_link_libraries(blog_header_check PRIVATE
   Boost::headers Boost::json Boost::url PkgConfig::MARIADB OpenSSL::SSL OpenSSL::Crypto
   ICU::uc ICU::i18n fmt::fmt GTest::gtest GTest::gmock Threads::Threads PkgConfig::CMARK_GFM
-  PkgConfig::T3HIGHLIGHT)
+  PkgConfig::T3HIGHLIGHT PkgConfig::VIPS)

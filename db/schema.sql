@@ -38,6 +38,22 @@ CREATE TABLE IF NOT EXISTS article_tag (
   KEY article_tag_tag (tag_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- The pictures uploaded through the administration: one row per distinct upload, named by
+-- the SHA-256 of its bytes (the stored files under MEDIA_DIR carry the same name).
+CREATE TABLE IF NOT EXISTS media (
+  id BIGINT NOT NULL AUTO_INCREMENT,
+  hash CHAR(64) NOT NULL,
+  name VARCHAR(255) NOT NULL,
+  type VARCHAR(32) NOT NULL,
+  width INT NOT NULL,
+  height INT NOT NULL,
+  bytes BIGINT NOT NULL,
+  created_at DATETIME NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY media_hash (hash),
+  KEY media_created (created_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- The number of the last migration in db/migrations that this schema includes.
 CREATE TABLE IF NOT EXISTS schema_version (
   id TINYINT NOT NULL DEFAULT 1,
@@ -45,4 +61,4 @@ CREATE TABLE IF NOT EXISTS schema_version (
   PRIMARY KEY (id),
   CONSTRAINT schema_version_one_row CHECK (id = 1)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
-INSERT INTO schema_version (id, version) VALUES (1, 2);
+INSERT INTO schema_version (id, version) VALUES (1, 3);

@@ -41,6 +41,8 @@ class IEnv {
   // The shared caches in front of the site, "http://host:port" each
   // (PURGE_URLS); empty when there are none.
   virtual const std::vector<std::string>& GetPurgeURLs() const = 0;
+  // The folder of the uploaded pictures' files (MEDIA_DIR), as configured.
+  virtual const std::string& GetMediaDir() const = 0;
 };
 
 }  // namespace interfaces

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/models/article.hpp"
+#include "internal/models/media.hpp"
 #include "internal/models/tag.hpp"
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -67,6 +68,27 @@ class IArticleTagRepository {
                                      const std::vector<std::int64_t>& tagIDs) const = 0;
   virtual error::Result<void> DeleteByArticleID(const context::Context& ctx,
                                                 std::int64_t articleID) const = 0;
+};
+
+// The uploaded pictures.
+class IMediaRepository {
+ public:
+  virtual ~IMediaRepository() = default;
+  // Stores `media` (its ID and CreatedAt are the database's) and returns the new id;
+  // a hash already stored fails with the duplicate-key error.
+  virtual error::Result<std::int64_t> Add(const context::Context& ctx,
+                                          const models::Media& media) const = 0;
+  virtual error::Result<void> Delete(const context::Context& ctx, std::int64_t id) const = 0;
+  // Newest first.
+  virtual error::Result<std::vector<models::Media>> GetAll(const context::Context& ctx) const = 0;
+  virtual error::Result<models::Media> GetByID(const context::Context& ctx,
+                                               std::int64_t id) const = 0;
+  virtual error::Result<models::Media> GetByHash(const context::Context& ctx,
+                                                 const std::string& hash) const = 0;
+  // Every article, active or not, whose text or cover holds `text` (as typed, no
+  // wildcards), newest first.
+  virtual error::Result<std::vector<models::MediaUse>> GetUses(const context::Context& ctx,
+                                                               const std::string& text) const = 0;
 };
 
 }  // namespace interfaces

@@ -6,6 +6,7 @@
 #include "internal/interfaces/cache.hpp"
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
+#include "internal/interfaces/media.hpp"
 #include "internal/interfaces/purger.hpp"
 #include "internal/interfaces/repositories.hpp"
 #include "internal/interfaces/search.hpp"
@@ -26,6 +27,8 @@ class IServiceProvider {
   // Null when no cache in front is configured.
   virtual const std::shared_ptr<IPurger>& GetPurgeService() const = 0;
   virtual const std::shared_ptr<ISearch>& GetSearchService() const = 0;
+  virtual const std::shared_ptr<IMediaRepository>& GetMediaRepository() const = 0;
+  virtual const std::shared_ptr<IMediaLibrary>& GetMediaLibrary() const = 0;
 };
 
 }  // namespace interfaces

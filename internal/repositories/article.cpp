@@ -55,17 +55,6 @@ constexpr std::string_view kGetPage =
     "ORDER BY publish_time DESC, id DESC "
     "LIMIT ? OFFSET ?";
 
-// "%part%" with the part's own "%", "_" and "!" matching only themselves.
-std::string LikePattern(std::string_view part) {
-  std::string pattern = "%";
-  for (char c : part) {
-    if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
-    pattern.push_back(c);
-  }
-  pattern.push_back('%');
-  return pattern;
-}
-
 error::Result<void> FillListed(const sql::Row& row, models::Article& a) {
   return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.IsActive);
 }

@@ -1,7 +1,10 @@
-// The two shapes of a read shared by the repositories: a whole list, or one row.
+// The two shapes of a read shared by the repositories (a whole list, or one row) and their
+// LIKE patterns.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,18 @@ error::Result<Record> ReadOne(const error::Result<sql::Rows>& rows, Fill fill) {
   if (auto filled = fill((*rows)[0], record); !filled)
     return error::Fail(std::move(filled.error()));
   return record;
+}
+
+// The LIKE pattern "%part%" with the part's own "%", "_" and "!" matching only
+// themselves, for a statement that says ESCAPE '!'.
+inline std::string LikePattern(std::string_view part) {
+  std::string pattern = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
 }
 
 }  // namespace repositories

@@ -22,6 +22,8 @@ struct Services {
   // Left null where nothing stands in front of the site.
   std::shared_ptr<interfaces::IPurger> purger = {};
   std::shared_ptr<interfaces::ISearch> search = {};
+  std::shared_ptr<interfaces::IMediaRepository> mediaRepository = {};
+  std::shared_ptr<interfaces::IMediaLibrary> mediaLibrary = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -38,6 +40,8 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
   const std::shared_ptr<interfaces::IPurger>& GetPurgeService() const override;
   const std::shared_ptr<interfaces::ISearch>& GetSearchService() const override;
+  const std::shared_ptr<interfaces::IMediaRepository>& GetMediaRepository() const override;
+  const std::shared_ptr<interfaces::IMediaLibrary>& GetMediaLibrary() const override;
 
  private:
   const Services services_;
@@ -45,7 +49,8 @@ class ServiceProvider final : public interfaces::IServiceProvider {
 
 // Parses the command line `args` (args[0] is the program name as invoked), reads the
 // settings, opens and tests the database, checks that its schema is not behind the
-// build (internal/schema/version.hpp) and builds every service. Returns the first
+// build (internal/schema/version.hpp), makes MEDIA_DIR when it is missing, starts
+// libvips and builds every service. Returns the first
 // failure; option errors and help end the process inside (exit status 2 or 0).
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args);
 

@@ -1,5 +1,7 @@
 #include "lib/form/multipart.hpp"
 
+#include <utility>
+
 #include "lib/form/content_type.hpp"
 #include "lib/text/ascii.hpp"
 
@@ -18,7 +20,9 @@ void ReadPartHeaders(std::string_view headers, Part& part) {
       continue;
     std::string_view value = line.substr(colon + 1);
     part.name = HeaderParameter(value, "name").value_or(std::string());
-    part.isFile = HeaderParameter(value, "filename").has_value();
+    std::optional<std::string> fileName = HeaderParameter(value, "filename");
+    part.isFile = fileName.has_value();
+    part.fileName = std::move(fileName).value_or(std::string());
   }
 }
 

@@ -13,6 +13,7 @@ namespace form {
 struct Part {
   std::string name;          // the name parameter of Content-Disposition, empty when absent
   bool isFile = false;       // a filename parameter was given
+  std::string fileName;      // its value, empty when absent
   std::string_view content;  // views into the body
 };
 

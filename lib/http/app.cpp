@@ -67,6 +67,11 @@ void App::Add(MethodSet methods, std::string pattern, Handler handler, RunOn run
   impl_->router.AddRoute(methods, pattern, std::move(handler), runOn);
 }
 
+void App::Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn,
+              BodyLimit bodyLimit) {
+  impl_->router.AddRoute(methods, pattern, std::move(handler), runOn, bodyLimit);
+}
+
 void App::AddBackground(std::shared_ptr<Background> part) {
   impl_->background.push_back(std::move(part));
 }

@@ -68,6 +68,9 @@ class App {
   // it still answer on the network thread.
   void Add(MethodSet methods, std::string pattern, Handler handler,
            RunOn runOn = RunOn::NetworkThread);
+  // The same for a route that takes longer bodies than Config::bodyLimit (see BodyLimit).
+  void Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn,
+           BodyLimit bodyLimit);
   // A part whose thread runs while the application serves (see above). The
   // App shares ownership; register before Start.
   void AddBackground(std::shared_ptr<Background> part);

@@ -146,6 +146,14 @@ class RequestContext : public context::Context {
 // database or another server on every request).
 enum class RunOn { NetworkThread, BlockingPool };
 
+// The longest request body a route takes, when it takes more than the
+// application's Config::bodyLimit (an upload). A request for that route's
+// method and path may announce up to `bytes`; every other request keeps the
+// application's limit. The bodies still share Config::bodyBudget.
+struct BodyLimit {
+  std::size_t bytes = 0;
+};
+
 // What a middleware step looks at. A step that decides on the request line
 // and header fields alone (HeadOnly: authentication, origin checks, headers it
 // adds) runs as soon as the head has arrived, before any byte of the body is

@@ -85,6 +85,17 @@ Dispatcher::Outcome Dispatcher::RunHead(RequestContext& ctx, DispatchState& stat
   return outcome;
 }
 
+std::size_t Dispatcher::BodyLimit(RequestContext& ctx, DispatchState& state,
+                                  std::size_t fallback) const {
+  detail::RequestState& impl = detail::StateOf(ctx);
+  MatchingPath(impl.path, state.matchPath);
+  return router_.RouteBodyLimit(impl.method, state.matchPath, impl.path, fallback);
+}
+
+std::size_t Dispatcher::LargestBodyLimit(std::size_t fallback) const noexcept {
+  return router_.LargestBodyLimit(fallback);
+}
+
 Dispatcher::Outcome Dispatcher::Fail(RequestContext& ctx, DispatchState& state,
                                      error::Error failure) const {
   state.Reset();

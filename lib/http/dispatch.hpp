@@ -82,6 +82,12 @@ class Dispatcher {
   // after the body, where it may defer.
   Outcome RunHead(RequestContext& ctx, DispatchState& state) const;
 
+  // The body limit of the route the request's method and path reach (see
+  // BodyLimit), `fallback` when it declares none; uses state.matchPath. And the
+  // largest any route declares, at least `fallback`.
+  std::size_t BodyLimit(RequestContext& ctx, DispatchState& state, std::size_t fallback) const;
+  std::size_t LargestBodyLimit(std::size_t fallback) const noexcept;
+
   // Hands a failure found before the table (an unreadable request) to the
   // error handler; Continue when it defers.
   Outcome Fail(RequestContext& ctx, DispatchState& state, error::Error failure) const;

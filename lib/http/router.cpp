@@ -1,5 +1,6 @@
 #include "lib/http/router.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -109,13 +110,15 @@ void Router::AddRecovery(std::string prefix, MethodSet methods) {
   entries_.push_back(std::move(e));
 }
 
-void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handler, RunOn runOn) {
+void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handler, RunOn runOn,
+                      BodyLimit bodyLimit) {
   Entry e;
   e.kind = Entry::Kind::Route;
   e.methods = methods;
   e.pattern = Pattern(pattern);
   e.handler = std::move(handler);
   e.runOn = runOn;
+  e.bodyLimit = bodyLimit.bytes;
   entries_.push_back(std::move(e));
 }
 
@@ -133,6 +136,24 @@ std::size_t Router::Find(std::size_t from, Method method, std::string_view match
     if (e.methods.Has(method) && Matches(e, matchPath, rawPath, params)) return i;
   }
   return entries_.size();
+}
+
+std::size_t Router::RouteBodyLimit(Method method, std::string_view matchPath,
+                                   std::string_view rawPath, std::size_t fallback) const {
+  RouteParams scratch;
+  for (const Entry& e : entries_) {
+    if (e.kind != Entry::Kind::Route || !e.methods.Has(method)) continue;
+    scratch.clear();
+    if (!e.pattern.Match(matchPath, rawPath, scratch)) continue;
+    return e.bodyLimit != 0 ? e.bodyLimit : fallback;
+  }
+  return fallback;
+}
+
+std::size_t Router::LargestBodyLimit(std::size_t fallback) const noexcept {
+  std::size_t largest = fallback;
+  for (const Entry& e : entries_) largest = std::max(largest, e.bodyLimit);
+  return largest;
 }
 
 std::string Router::OtherMethods(Method method, std::string_view matchPath,

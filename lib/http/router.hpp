@@ -55,6 +55,7 @@ struct Entry {
   Reads reads = Reads::WholeRequest;  // middleware only
   Handler handler;
   RunOn runOn = RunOn::NetworkThread;  // routes only
+  std::size_t bodyLimit = 0;           // routes only; 0: the application's
 };
 
 // The table; entries are tried in registration order. Not locked: fill it
@@ -65,7 +66,7 @@ class Router {
                      Reads reads = Reads::WholeRequest);
   void AddRecovery(std::string prefix, MethodSet methods);
   void AddRoute(MethodSet methods, std::string_view pattern, Handler handler,
-                RunOn runOn = RunOn::NetworkThread);
+                RunOn runOn = RunOn::NetworkThread, BodyLimit bodyLimit = {});
 
   std::size_t Size() const noexcept { return entries_.size(); }
   const Entry& At(std::size_t i) const noexcept { return entries_[i]; }
@@ -74,6 +75,13 @@ class Router {
   // Size() when none does. A matching route replaces `params`.
   std::size_t Find(std::size_t from, Method method, std::string_view matchPath,
                    std::string_view rawPath, RouteParams& params) const;
+
+  // The body limit of the first route registered for `method` that matches, or
+  // `fallback` when there is none or it declares none.
+  std::size_t RouteBodyLimit(Method method, std::string_view matchPath, std::string_view rawPath,
+                             std::size_t fallback) const;
+  // The largest body limit any route declares, and at least `fallback`.
+  std::size_t LargestBodyLimit(std::size_t fallback) const noexcept;
 
   // The methods other than `method` for which a route matches, in the fixed
   // order joined by ", "; empty when there are none.

@@ -252,7 +252,8 @@ std::size_t DescriptorRoom(const ServerOptions& options) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const Dispatcher& d, ServerOptions o) : dispatcher(d), options(o) {
+  Impl(const Dispatcher& d, ServerOptions o)
+      : dispatcher(d), options(o), largestBodyLimit(d.LargestBodyLimit(o.bodyLimit)) {
     if (options.networkThreads == 0) options.networkThreads = 1;
     connectionCap = std::min(options.maxConnections, DescriptorRoom(options));
     const std::size_t readCapacity = std::max<std::size_t>(16384, options.headerLimit + 4096);
@@ -275,6 +276,9 @@ struct Server::Impl {
 
   const Dispatcher& dispatcher;
   ServerOptions options;
+  // What a request may announce before its route is known: options.bodyLimit,
+  // or more when a route declares more.
+  std::size_t largestBodyLimit;
   // options.maxConnections, or fewer when the descriptor limit is lower.
   std::size_t connectionCap = 0;
   std::chrono::milliseconds tickPeriod{1000};
@@ -353,7 +357,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   void BeginRequest() {
     ReleaseBody();
     request_.Clear();
-    parser_.emplace(request_, server_.options.bodyLimit);
+    parser_.emplace(request_, server_.largestBodyLimit);
     headScanner_.Reset();
     impl_.Reset();
     // A pipelined request may have arrived with the last one.
@@ -424,6 +428,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     impl_.method = *method;
     state_.Reset();
     if (!bodyFollows) return Dispatch();
+    if (!KeepToBodyLimit()) return Unreadable(error::Error::Http(413, "Request Entity Too Large"));
     switch (server_.dispatcher.RunHead(ctx_, state_)) {
       case Dispatcher::Outcome::NeedsBody: break;
       case Dispatcher::Outcome::Done: keepAlive_ = false; return Write();
@@ -432,6 +437,17 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     if (!ReserveBody(parser_->content_length().value_or(0))) return RefuseBody();
     if (ExpectsContinue()) return SendContinue();
     ParseBody();
+  }
+
+  // Where some route takes longer bodies than the rest, the request is held to
+  // the limit of the route it reaches: false when it announced more; a chunked
+  // body is cut off there as it comes.
+  bool KeepToBodyLimit() {
+    if (server_.largestBodyLimit == server_.options.bodyLimit) return true;
+    const std::size_t limit = server_.dispatcher.BodyLimit(ctx_, state_, server_.options.bodyLimit);
+    if (parser_->content_length().value_or(0) > limit) return false;
+    parser_->body_limit(limit);
+    return true;
   }
 
   void ParseBody() {

@@ -227,6 +227,8 @@ RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string 
   // An empty port lets the system choose one as the server binds, so tests running side by
   // side never race for a port picked in advance; the port is then read from the process.
   settings["APP_PORT"] = "";
+  // Uploaded pictures go to the test's own folder, never into the checkout.
+  settings.try_emplace("MEDIA_DIR", dir_ + "/media");
   config_ = WriteConfig(dir_, settings);
   process_ = std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root, "",
                                           limits);

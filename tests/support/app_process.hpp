@@ -64,7 +64,8 @@ class AppProcess {
 };
 
 // Starts the server with a configuration file made of `settings` (APP_PORT is
-// set empty, so the system chooses the port) and waits until it listens.
+// set empty, so the system chooses the port; MEDIA_DIR, unless given, is a
+// folder "media" in the test's own directory) and waits until it listens.
 class RunningApp {
  public:
   explicit RunningApp(std::map<std::string, std::string> settings, std::string root = "",
@@ -72,6 +73,8 @@ class RunningApp {
   int Port() const { return port_; }
   AppProcess& Process() { return *process_; }
   const std::string& ConfigPath() const { return config_; }
+  // The test's own directory, where the configuration file is.
+  const std::string& Directory() const { return dir_; }
 
  private:
   int port_ = 0;

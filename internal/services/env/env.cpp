@@ -143,7 +143,7 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 error::Result<std::shared_ptr<env>> Load(const std::string& path) {
-  static constexpr std::array<std::pair<std::string_view, Field>, 15> kTextFields = {{
+  static constexpr std::array<std::pair<std::string_view, Field>, 16> kTextFields = {{
       {"APP_PORT", &Settings::appPort},
       {"DB_HOST", &Settings::dbHost},
       {"DB_PORT", &Settings::dbPort},
@@ -159,6 +159,7 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       {"ADMIN_USER", &Settings::adminUser},
       {"ADMIN_PASSWORD", &Settings::adminPassword},
       {"SITE_URL", &Settings::siteURL},
+      {"MEDIA_DIR", &Settings::mediaDir},
   }};
 
   static constexpr std::array<std::tuple<std::string_view, NumberField, std::string_view>, 3>
@@ -252,6 +253,7 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       return error::Fail(path + ": " + read.error().Message());
     }
   }
+  if (settings.mediaDir.empty()) settings.mediaDir = kDefaultMediaDir;
   auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());
   settings.siteURL = std::move(*origin);

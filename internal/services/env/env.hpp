@@ -16,6 +16,8 @@
 namespace env {
 
 inline constexpr std::size_t kDefaultPageCacheBytes = 64 * 1024 * 1024;
+// Beside the static files' "../../web", relative to cmd/app like them.
+inline constexpr char kDefaultMediaDir[] = "../../media";
 
 // The values of the settings file, one field per key; GA_ENABLED is the one flag.
 // A plain record, so a test states the few settings it needs by name; every
@@ -46,6 +48,8 @@ struct Settings {
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   // Caches in front of the site that every administration change purges.
   std::vector<std::string> purgeURLs = {};
+  // Where uploaded pictures are stored (MEDIA_DIR); created at start when missing.
+  std::string mediaDir = kDefaultMediaDir;
 };
 
 // The settings service: answers the getters from the record it was built
@@ -79,6 +83,7 @@ class env final : public interfaces::IEnv {
   std::size_t GetHTTPMaxConnPerIP() const override { return settings_.httpMaxConnPerIP; }
   std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
   const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
+  const std::string& GetMediaDir() const override { return settings_.mediaDir; }
 
  private:
   const Settings settings_;
@@ -105,6 +110,7 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
 // PURGE_URLS (default none) comma-separated http://host[:port] addresses;
 // other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
+// MEDIA_DIR is optional (empty: "../../media").
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes

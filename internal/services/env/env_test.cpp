@@ -281,6 +281,21 @@ TEST_F(EnvFileTest, PageCacheBudgetAndPurgeURLs) {
   }
 }
 
+TEST_F(EnvFileTest, MediaDirDefaultsToAFolderBesideTheStaticFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "../../media"},
+      {"MEDIA_DIR=\n", "../../media"},
+      {"MEDIA_DIR=/srv/blog/media\n", "/srv/blog/media"},
+      {"MEDIA_DIR=pictures\nMEDIA_DIR=../../uploads\n", "../../uploads"},
+  };
+  for (const auto& [contents, dir] : cases) {
+    SCOPED_TRACE(contents);
+    auto loaded = env::Load(Write(contents));
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->GetMediaDir(), dir);
+  }
+}
+
 TEST_F(EnvFileTest, LineLengthLimit) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "lib/http/representation/answer.hpp"
 #include "lib/http/static/path.hpp"
@@ -40,8 +41,10 @@ bool HasHiddenSegment(std::string_view path) noexcept {
 
 }  // namespace
 
-FileServer::FileServer(std::string_view directory, CacheTiming timing, CacheLimits limits)
-    : cache_(std::make_unique<FileCache>(AbsoluteRoot(directory), timing, limits)) {}
+FileServer::FileServer(std::string_view directory, CacheTiming timing, CacheLimits limits,
+                       Mount mount)
+    : cache_(std::make_unique<FileCache>(AbsoluteRoot(directory), timing, limits)),
+      mount_(std::move(mount)) {}
 
 error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
   // Runs before the routes on every GET and HEAD: the decoded path goes into
@@ -54,6 +57,16 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
     ctx.SetBody("Are you a hacker?");
     return Flow::Stop;
+  }
+
+  // A mounted directory answers only the paths below its prefix, as its own.
+  if (!mount_.prefix.empty()) {
+    if (!path.starts_with(mount_.prefix) || path.size() <= mount_.prefix.size() + 1 ||
+        path[mount_.prefix.size()] != '/') {
+      ctx.ResetResponse();
+      return Flow::Next;
+    }
+    path.erase(0, mount_.prefix.size());
   }
 
   // A name that begins with "." is hidden (.env, .git): nothing below such a
@@ -71,7 +84,8 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     const representation::Variant* variant = representation::Represent(
         ctx, file->variants,
         {.contentType = file->contentType,
-         .cacheControl = AsksForVersion(ctx.Query()) ? kVersionedCaching : kCaching,
+         .cacheControl =
+             mount_.immutable || AsksForVersion(ctx.Query()) ? kVersionedCaching : kCaching,
          .lastModified = file->lastModified,
          .modified = file->modified});
     notModified = variant == nullptr;

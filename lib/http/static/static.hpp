@@ -12,6 +12,16 @@
 
 namespace http::static_files {
 
+// Where a FileServer's files appear among the site's paths.
+struct Mount {
+  // The path the directory is served under ("/media": the file "a.png" is
+  // "/media/a.png"); empty: the site's root. A path outside it passes on.
+  std::string prefix;
+  // Every file's name says its content (a content-addressed name), so every
+  // answer may be kept for a year as if it named a version.
+  bool immutable = false;
+};
+
 // Serves the regular files below one directory, for a middleware step
 // registered for GET and HEAD. For each request it percent-decodes and
 // normalises the path (never climbing above the directory, nor following a
@@ -21,8 +31,8 @@ namespace http::static_files {
 //     missing file;
 //   - a file (or a directory's index.html): 200 with Content-Type,
 //     Last-Modified, ETag and Cache-Control ("public, max-age=31536000,
-//     immutable" when the query names a version "v=", else "public,
-//     max-age=3600"), in the smallest coding Accept-Encoding allows among
+//     immutable" when the query names a version "v=" or the Mount says
+//     immutable, else "public, max-age=3600"), in the smallest coding Accept-Encoding allows among
 //     those made when the file was read (text types only, Vary then says so),
 //     or 304 without body when If-None-Match lists its tag or, without
 //     If-None-Match, If-Modified-Since is not older, Flow::Stop; Range is
@@ -34,7 +44,8 @@ namespace http::static_files {
 class FileServer final : public Background {
  public:
   // `directory` is made absolute against the working directory once, here.
-  explicit FileServer(std::string_view directory, CacheTiming timing = {}, CacheLimits limits = {});
+  explicit FileServer(std::string_view directory, CacheTiming timing = {}, CacheLimits limits = {},
+                      Mount mount = {});
 
   error::Result<Flow> Serve(RequestContext& ctx) const;
 
@@ -46,6 +57,7 @@ class FileServer final : public Background {
 
  private:
   std::unique_ptr<FileCache> cache_;
+  Mount mount_;
 };
 
 // The step for App::Use("/", kGetHead, ...) over `files`, which it shares.

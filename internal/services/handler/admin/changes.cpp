@@ -7,7 +7,11 @@ namespace handler::admin {
 
 std::string ChangeLogLine(const Change& change) {
   std::string line = "admin: ";
-  line += change.record == Change::Record::Article ? "article" : "tag";
+  switch (change.record) {
+    case Change::Record::Article: line += "article"; break;
+    case Change::Record::Tag: line += "tag"; break;
+    case Change::Record::Media: line += "media"; break;
+  }
   if (change.id != 0) line += " " + std::to_string(change.id);
   switch (change.action) {
     case Change::Action::Added: line += " added"; break;
@@ -33,7 +37,7 @@ void Changed(const context::Context& ctx, const interfaces::IServiceProvider& se
   if (!search) return;
   if (change.record == Change::Record::Article) {
     search->ArticleChanged(ctx, change.id);
-  } else if (change.id != 0) {
+  } else if (change.record == Change::Record::Tag && change.id != 0) {
     // A new tag (whose id the store does not tell) has no articles yet.
     search->TagChanged(ctx, change.id);
   }

@@ -14,7 +14,7 @@ namespace handler::admin {
 
 // One change of the stored blog.
 struct Change {
-  enum class Record { Article, Tag };
+  enum class Record { Article, Tag, Media };
   enum class Action { Added, Updated, Deleted };
   Record record;
   Action action;
