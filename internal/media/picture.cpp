@@ -1,5 +1,6 @@
 #include "internal/media/picture.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -134,6 +135,38 @@ vips::Image WithoutMetadata(VipsImage* in) {
   return copy;
 }
 
+std::uint32_t Little32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void PutLittle32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// This libvips writes an EXIF chunk into every WebP, "strip" or not (resolution,
+// colour space, the picture's size): the chunks EXIF and XMP are taken out of the
+// RIFF container here, and VP8X's flags for them cleared.
+std::string WebpWithoutMetadata(std::string_view webp) {
+  if (webp.size() < 12) return std::string(webp);
+  std::string out(webp.substr(0, 12));
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::string_view fourcc = webp.substr(at, 4);
+    const std::size_t size = Little32(webp, at + 4);
+    const std::size_t padded = size + (size & 1);
+    if (at + 8 + padded > webp.size()) return std::string(webp);  // not ours: leave it
+    if (fourcc != "EXIF" && fourcc != "XMP ") {
+      const std::size_t start = out.size();
+      out.append(webp.substr(at, 8 + padded));
+      if (fourcc == "VP8X" && size > 0) out[start + 8] = static_cast<char>(out[start + 8] & ~0x0c);
+    }
+    at += 8 + padded;
+  }
+  PutLittle32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+  return out;
+}
+
 error::Result<std::string> Encode(VipsImage* image, Format format) {
   void* data = nullptr;
   std::size_t size = 0;
@@ -161,7 +194,9 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
   }
   if (failed != 0) return error::Fail(vips::Failure("media: encode " + std::string(MediaType(format))));
   vips::Buffer owned(data);
-  return std::string(static_cast<const char*>(data), size);
+  const std::string_view bytes(static_cast<const char*>(data), size);
+  if (format == Format::Webp) return WebpWithoutMetadata(bytes);
+  return std::string(bytes);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The article and tag editors: the live preview beside the text (behind the "Просмотр"
 // switch on a phone), the address suggested from the title, a warning before leaving
-// with unsaved changes, and the focus on the first field a refused save marked.
+// with unsaved changes, the focus on the first field a refused save marked, and
+// pictures: pasted or dropped into the text they are uploaded and inserted at the
+// caret, and the cover's "Загрузить" fills the cover field with the uploaded address.
 (function () {
   "use strict";
 
@@ -51,6 +53,65 @@
     title.addEventListener("input", function () {
       if (pause !== null) clearTimeout(pause);
       pause = setTimeout(suggest, 250);
+    });
+  }
+
+  // Pictures: uploaded one after another, each inserted where the caret was when it
+  // came, as Markdown or HTML after the chosen format.
+  var text = form.querySelector("[data-picture-drop]");
+  var textStatus = form.querySelector("[data-picture-status]");
+  function changed(field) { field.dispatchEvent(new Event("input", { bubbles: true })); }
+  function snippet(url) {
+    var format = form.querySelector("input[name=format]:checked");
+    return format && format.value === "html" ? '<img src="' + url + '" alt="">' : "![](" + url + ")";
+  }
+  function insertPictures(files) {
+    files = window.blogMedia ? window.blogMedia.pictures(files) : [];
+    if (!files.length) return false;
+    var at = text.selectionEnd;
+    textStatus.textContent = "Загружается картинка…";
+    files.reduce(function (previous, file) {
+      return previous.then(function () {
+        return window.blogMedia.upload(file).then(function (picture) {
+          var inserted = snippet(picture.url);
+          if (at > 0 && text.value.charAt(at - 1) !== "\n" && files.length > 1) inserted = "\n" + inserted;
+          text.setRangeText(inserted, at, at, "end");
+          at += inserted.length;
+          changed(text);
+          textStatus.textContent = "Картинка вставлена: " + picture.url;
+        });
+      });
+    }, Promise.resolve()).catch(function (error) { textStatus.textContent = error.message; });
+    return true;
+  }
+  if (text && textStatus) {
+    text.addEventListener("paste", function (event) {
+      if (event.clipboardData && insertPictures(event.clipboardData.files)) event.preventDefault();
+    });
+    text.addEventListener("dragover", function (event) {
+      if (event.dataTransfer && Array.prototype.indexOf.call(event.dataTransfer.types, "Files") >= 0) {
+        event.preventDefault();
+      }
+    });
+    text.addEventListener("drop", function (event) {
+      if (event.dataTransfer && insertPictures(event.dataTransfer.files)) event.preventDefault();
+    });
+  }
+  var coverButton = form.querySelector("[data-cover-upload]");
+  var coverFile = form.querySelector("[data-cover-file]");
+  var coverStatus = form.querySelector("[data-cover-status]");
+  if (coverButton && coverFile && coverStatus && window.blogMedia) {
+    var cover = document.getElementById(coverButton.dataset.coverUpload);
+    coverButton.addEventListener("click", function () { coverFile.click(); });
+    coverFile.addEventListener("change", function () {
+      if (!coverFile.files.length) return;
+      coverStatus.textContent = "Загружается картинка…";
+      window.blogMedia.upload(coverFile.files[0]).then(function (picture) {
+        cover.value = picture.url;
+        changed(cover);
+        coverStatus.textContent = "Картинка загружена";
+      }, function (error) { coverStatus.textContent = error.message; });
+      coverFile.value = "";
     });
   }
 

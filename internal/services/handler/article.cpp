@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "internal/helpers/links.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/mapper/view.hpp"
+#include "internal/media/media.hpp"
+#include "internal/media/responsive.hpp"
 #include "internal/services/handler/head.hpp"
 #include "internal/services/handler/page.hpp"
 
@@ -71,6 +74,18 @@ error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& ser
   auto sidebar = mapper::ConvertArticlePreviewModelsToDTO(newest);
   if (!sidebar) return error::Fail(std::move(sidebar.error()));
 
+  // The uploaded pictures the article shows get their variants here, once per
+  // build of the page, never per request.
+  std::string cover;
+  if (const auto& pictures = services.GetMediaRepository()) {
+    std::vector<std::string> named = media::NamedPictures(dto->Text);
+    if (auto main = media::ParseMainAddress(dto->Image); main) named.emplace_back(main->hash);
+    auto stored = media::ReadPictures(*pictures, ctx, named);
+    if (!stored) return error::Fail(std::move(stored.error()));
+    dto->Text = media::Responsive(dto->Text, *stored, true);
+    cover = media::CoverPicture(dto->Image, dto->Title, *stored);
+  }
+
   view::Map data{
       {"headTitle", site::kHeadTitle},
       {"headDescription", dto->MetaDescription},
@@ -79,12 +94,14 @@ error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& ser
       {"article", mapper::ConvertArticleDTOToView(*dto)},
       {"sidebarArticles", mapper::ConvertArticlePreviewDTOsToView(*sidebar)},
       {"sidebarTags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(**tags))},
+      {"coverPicture", std::move(cover)},
   };
   const std::string& site = services.GetEnvService()->GetSiteURL();
   AddPageHead(data, {.title = dto->Title,
                      .link = helpers::PageLink(site, "/article/", dto->URL),
                      .type = "article",
-                     // A link preview falls back to the teaser shown in the lists.
+                     // A link preview falls back to the teaser shown in the lists. An
+                     // uploaded cover's address is its widest variant, 1600 pixels.
                      .description = dto->MetaDescription.empty() ? article.PreviewText.String
                                                                  : dto->MetaDescription,
                      .image = helpers::AbsoluteLink(site, dto->Image)});

@@ -1,0 +1,272 @@
+// Recognising uploads, processing them with the real libvips, naming their files and the
+// markup of the reader's pages.
+#include "internal/media/media.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/media/picture.hpp"
+#include "internal/media/processor.hpp"
+#include "internal/media/responsive.hpp"
+#include "internal/media/sniff.hpp"
+#include "internal/media/vips.hpp"
+#include "tests/support/pictures.hpp"
+
+namespace media {
+namespace {
+
+class MediaTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(vips::Start()); }
+};
+
+TEST_F(MediaTest, TheTypeComesFromTheFirstBytesAlone) {
+  const std::string jpeg = testsupport::MakePicture("jpg", 16, 16);
+  const std::string png = testsupport::MakePicture("png", 16, 16);
+  const std::string avif = testsupport::MakePicture("avif", 16, 16);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<Format> withAvif;
+    std::optional<Format> withoutAvif;
+  };
+  const Case cases[] = {
+      {"JPEG", jpeg, Format::Jpeg, Format::Jpeg},
+      {"PNG", png, Format::Png, Format::Png},
+      {"GIF89a", "GIF89a\x01\x00\x01\x00", Format::Gif, Format::Gif},
+      {"GIF87a", "GIF87a\x01\x00\x01\x00", Format::Gif, Format::Gif},
+      {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), Format::Webp, Format::Webp},
+      {"AVIF", avif, Format::Avif, std::nullopt},
+      {"RIFF of another form", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), {}, {}},
+      {"HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), {}, {}},
+      {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", {}, {}},
+      {"SVG with an XML declaration", "<?xml version=\"1.0\"?><svg/>", {}, {}},
+      {"HTML", "<!DOCTYPE html><html><body><img src=x onerror=alert(1)>", {}, {}},
+      {"PDF", "%PDF-1.4\n1 0 obj", {}, {}},
+      {"a JPEG signature cut short", "\xFF\xD8", {}, {}},
+      {"empty", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SniffFormat(c.bytes, true), c.withAvif);
+    EXPECT_EQ(SniffFormat(c.bytes, false), c.withoutAvif);
+  }
+}
+
+TEST_F(MediaTest, PolyglotsAreFoundAnywhereInThePicture) {
+  const std::string jpeg = testsupport::MakePicture("jpg", 64, 48);
+  const std::string phone = testsupport::WithPhoneMetadata(jpeg, 1);  // XMP is not markup
+  EXPECT_FALSE(CarriesOtherDocument(jpeg));
+  EXPECT_FALSE(CarriesOtherDocument(phone));
+  EXPECT_FALSE(CarriesOtherDocument(testsupport::MakePicture("png", 64, 48)));
+  const char* planted[] = {"<script>alert(1)</script>", "<SCRIPT src=//x>", "<html><body>",
+                           "<svg onload=alert(1)>",     "<iframe src=x>",   "<?php system($_GET[0]); ?>",
+                           "%PDF-1.7\n",                "<!DOCTYPE html>"};
+  for (const char* text : planted) {
+    SCOPED_TRACE(text);
+    // A JPEG comment segment after SOI, the classic place.
+    const std::string comment = std::string("\xFF\xFE\x00", 3) +
+                                static_cast<char>(std::char_traits<char>::length(text) + 2) + text;
+    EXPECT_TRUE(CarriesOtherDocument(jpeg.substr(0, 2) + comment + jpeg.substr(2)));
+    EXPECT_TRUE(CarriesOtherDocument(jpeg + text));
+  }
+}
+
+TEST_F(MediaTest, VariantsAreNeverWiderThanThePicture) {
+  const std::pair<int, std::vector<int>> cases[] = {
+      {4000, {480, 960, 1600}}, {1600, {480, 960, 1600}}, {1200, {480, 960, 1200}},
+      {700, {480, 700}},        {480, {480}},             {300, {300}},
+      {1, {1}},
+  };
+  for (const auto& [width, widths] : cases) EXPECT_EQ(VariantWidths(width), widths) << width;
+  EXPECT_EQ(ScaledHeight(4000, 3000, 1600), 1200);
+  EXPECT_EQ(ScaledHeight(3, 1000, 1), 333);
+  EXPECT_EQ(ScaledHeight(1000, 1, 480), 1);
+}
+
+TEST_F(MediaTest, FilesAreNamedAfterTheContent) {
+  const std::string hash = ContentHash("abc");
+  EXPECT_EQ(hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::vector<std::string> names;
+  for (const StoredFile& file : StoredFiles(hash, Format::Jpeg, 1200)) {
+    names.push_back(file.name + " " + std::to_string(file.width));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{hash + "-480.jpg 480", hash + "-960.jpg 960",
+                                             hash + ".jpg 1200", hash + "-480.webp 480",
+                                             hash + "-960.webp 960", hash + "-1200.webp 1200"}));
+  names.clear();
+  for (const StoredFile& file : StoredFiles(hash, Format::Webp, 700)) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{hash + "-480.webp", hash + ".webp"}));
+
+  EXPECT_TRUE(ParseMainAddress("/media/" + hash + ".jpg"));
+  EXPECT_EQ(ParseMainAddress("/media/" + hash + ".webp")->format, Format::Webp);
+  for (const std::string& other :
+       {"/media/" + hash + "-480.jpg", "/media/" + hash + ".svg", "/img/" + hash + ".jpg",
+        "/media/" + hash.substr(1) + ".jpg", "/media/" + std::string(64, 'G') + ".png",
+        "https://example.org/media/" + hash + ".jpg"}) {
+    EXPECT_FALSE(ParseMainAddress(other)) << other;
+  }
+}
+
+TEST_F(MediaTest, APhonePhotoIsStoredUprightWithoutItsLocation) {
+  // 640 x 480 as stored, turned a quarter by its orientation (6): 480 x 640 upright.
+  const std::string photo =
+      testsupport::WithPhoneMetadata(testsupport::MakePicture("jpg", 640, 480), 6);
+  ASSERT_TRUE(testsupport::ReadPicture(photo).metadata.size() > 0);
+  const std::string hash = ContentHash(photo);
+  auto picture = Process(photo, Format::Jpeg, hash);
+  ASSERT_TRUE(picture) << picture.error().Message();
+  EXPECT_EQ(picture->size.width, 480);
+  EXPECT_EQ(picture->size.height, 640);
+  ASSERT_EQ(picture->files.size(), 2u);  // 480 wide: one width, JPEG and WebP
+  for (const EncodedFile& file : picture->files) {
+    SCOPED_TRACE(file.file.name);
+    const testsupport::PictureInfo info = testsupport::ReadPicture(file.bytes);
+    EXPECT_EQ(info.width, 480);
+    EXPECT_EQ(info.height, 640);
+    EXPECT_TRUE(info.metadata.empty()) << info.metadata.front();
+    for (std::string_view trace :
+         {std::string_view("Exif\0\0", 6), std::string_view("EXIF"), std::string_view("PhoneCo"),
+          std::string_view("ns.adobe.com"), std::string_view("GPS")}) {
+      EXPECT_EQ(file.bytes.find(trace), std::string::npos) << trace;
+    }
+  }
+  EXPECT_EQ(picture->files[0].file.name, hash + ".jpg");
+  EXPECT_EQ(picture->files[1].file.name, hash + "-480.webp");
+  EXPECT_TRUE(picture->files[1].bytes.starts_with("RIFF"));
+}
+
+TEST_F(MediaTest, EachFormatComesInItsOwnFormatAndWebP) {
+  for (const auto& [extension, format] :
+       {std::pair{"png", Format::Png}, std::pair{"gif", Format::Gif},
+        std::pair{"webp", Format::Webp}, std::pair{"jpg", Format::Jpeg}}) {
+    SCOPED_TRACE(extension);
+    const std::string bytes = testsupport::MakePicture(extension, 2000, 1000);
+    auto picture = Process(bytes, format, ContentHash(bytes));
+    ASSERT_TRUE(picture) << picture.error().Message();
+    const std::vector<StoredFile> expected = StoredFiles(ContentHash(bytes), format, 2000);
+    ASSERT_EQ(picture->files.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const testsupport::PictureInfo info = testsupport::ReadPicture(picture->files[i].bytes);
+      EXPECT_EQ(info.width, expected[i].width) << expected[i].name;
+      EXPECT_EQ(info.height, expected[i].width / 2) << expected[i].name;
+      EXPECT_EQ(SniffFormat(picture->files[i].bytes, false), expected[i].format)
+          << expected[i].name;
+      EXPECT_TRUE(info.metadata.empty()) << expected[i].name << " " << info.metadata.front();
+      EXPECT_EQ(picture->files[i].bytes.find("EXIF"), std::string::npos) << expected[i].name;
+    }
+  }
+}
+
+TEST_F(MediaTest, PicturesTooLargeOrBrokenAreRefusedBeforeTheirPixels) {
+  const std::string jpeg = testsupport::MakePicture("jpg", 800, 600);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Format format;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"64 megapixels promised by a PNG header", testsupport::PngHeaderOnly(8000, 8000),
+       Format::Png, "Картинка больше 50 мегапикселей"},
+      {"a side of 20,000 pixels", testsupport::PngHeaderOnly(20000, 10), Format::Png,
+       "Сторона картинки больше 16 384 пикселей"},
+      {"a JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), Format::Jpeg,
+       "Картинку не удалось прочитать"},
+      {"a signature and nothing else", "\xFF\xD8\xFF\xE0", Format::Jpeg,
+       "Картинку не удалось прочитать"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = Process(c.bytes, c.format, ContentHash(c.bytes));
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error().Status(), 422);
+    EXPECT_TRUE(picture.error().Message().starts_with(c.message)) << picture.error().Message();
+  }
+}
+
+models::Media Stored(std::string_view type, int width, int height) {
+  return {.ID = 1, .Hash = ContentHash(type), .Name = "a", .Type = std::string(type),
+          .Width = width, .Height = height, .Bytes = 1, .CreatedAt = {}};
+}
+
+TEST_F(MediaTest, StoredPicturesGetTheirVariantsInThePage) {
+  const models::Media jpeg = Stored("image/jpeg", 4000, 3000);
+  const models::Media webp = Stored("image/webp", 700, 350);
+  const Pictures pictures{{jpeg.Hash, jpeg}, {webp.Hash, webp}};
+  const std::string j = "/media/" + jpeg.Hash;
+  const std::string w = "/media/" + webp.Hash;
+  const std::string sizes = " sizes=\"(min-width: 960px) 680px, 100vw\"";
+  const std::string jpegSet = j + "-480.jpg 480w, " + j + "-960.jpg 960w, " + j + ".jpg 1600w";
+  const std::string webpSet =
+      j + "-480.webp 480w, " + j + "-960.webp 960w, " + j + "-1600.webp 1600w";
+  const std::pair<std::string, std::string> cases[] = {
+      {"<p><img src=\"" + j + ".jpg\" alt=\"схема\" /></p>",
+       "<p><picture><source type=\"image/webp\" srcset=\"" + webpSet + "\"" + sizes +
+           "><img src=\"" + j + ".jpg\" alt=\"схема\" srcset=\"" + jpegSet + "\"" + sizes +
+           " width=\"1600\" height=\"1200\" loading=\"lazy\" decoding=\"async\"></picture></p>"},
+      {"<IMG SRC='" + w + ".webp' width=300 loading=eager>",
+       "<IMG SRC='" + w + ".webp' width=300 loading=eager srcset=\"" + w + "-480.webp 480w, " + w +
+           ".webp 700w\"" + sizes + " decoding=\"async\">"},
+      // Left as written: the author's own srcset, a picture not stored, a variant's
+      // address, a comment, a script.
+      {"<img srcset=\"a.jpg 1x\" src=\"" + j + ".jpg\">", ""},
+      {"<img src=\"/media/" + ContentHash("gone") + ".png\">", ""},
+      {"<img src=\"" + j + "-480.jpg\">", ""},
+      {"<!-- <img src=\"" + j + ".jpg\"> -->", ""},
+      {"<script>let s = '<img src=\"" + j + ".jpg\">';</script>", ""},
+      {"<img src=\"" + j + ".png\">", ""},  // the stored type is JPEG
+  };
+  for (const auto& [html, expected] : cases) {
+    SCOPED_TRACE(html);
+    EXPECT_EQ(Responsive(html, pictures, true), expected.empty() ? html : expected);
+  }
+  EXPECT_EQ(NamedPictures("<img src=\"" + j + ".jpg\"><img src='" + w + ".webp'><img src=\"" + j +
+                          ".jpg\"><img src=\"/img/a.png\">"),
+            (std::vector<std::string>{jpeg.Hash, webp.Hash}));
+  const std::string cover = CoverPicture(j + ".jpg", "A \"quoted\" <title>", pictures);
+  EXPECT_NE(cover.find("alt=\"A &quot;quoted&quot; &lt;title&gt;\""), std::string::npos) << cover;
+  EXPECT_EQ(cover.find("loading="), std::string::npos) << cover;
+  EXPECT_NE(cover.find("decoding=\"async\""), std::string::npos) << cover;
+  EXPECT_EQ(CoverPicture("/img/cover.png", "x", pictures), "");
+}
+
+TEST_F(MediaTest, TheProcessorRefusesWhatItHasNoRoomFor) {
+  Processor processor(1, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::atomic<int> ran{0};
+  auto held = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+    ++ran;
+  };
+  ASSERT_TRUE(processor.TryPost(held));   // running
+  ASSERT_TRUE(processor.TryPost(held));   // waiting
+  EXPECT_FALSE(processor.TryPost(held));  // no room
+  EXPECT_FALSE(processor.Run([] {}));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Room again once the two held jobs are done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool done = false;
+  while (!(done = processor.Run([&] { ++ran; })) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(done);
+  EXPECT_EQ(ran.load(), 3);
+}
+
+}  // namespace
+}  // namespace media
