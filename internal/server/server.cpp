@@ -8,6 +8,7 @@
 #include "internal/server/error_handler.hpp"
 #include "internal/server/metrics_texts.hpp"
 #include "internal/services/handler/admin/article.hpp"
+#include "internal/services/handler/admin/media.hpp"
 #include "internal/services/handler/admin/preview.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
@@ -70,6 +71,11 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   blocking(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
   blocking({http::Method::Post}, "/admin/preview", handler::admin::PreviewArticleHandler(sp));
   blocking(kGetHead, "/admin/article/preview/:id<int>", handler::admin::DraftPreviewHandler(sp));
+  blocking(kGetHead, "/admin/media", handler::admin::MediaLibraryHandler(sp));
+  // The one route that takes bodies beyond 4 MiB; it waits for a picture worker.
+  app.Add({http::Method::Post}, "/admin/media", handler::admin::UploadMediaHandler(sp),
+          http::RunOn::BlockingPool, http::BodyLimit{handler::admin::kUploadBodyLimit});
+  blocking(kAll, "/admin/media/delete/:id<int>", handler::admin::DeleteMediaHandler(sp));
   // Reads no database: transliteration only.
   app.Add(kGetHead, "/admin/slug", handler::admin::SlugHandler());
 }
@@ -112,6 +118,13 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->AddBackground(sp->GetSearchService());
 
   app->Use("/", kGetHead, http::static_files::Step(files), kHead);
+  // Uploaded pictures: content-addressed names, so every answer keeps for a year.
+  auto pictures = std::make_shared<http::static_files::FileServer>(
+      sp->GetEnvService()->GetMediaDir(), http::static_files::CacheTiming{},
+      http::static_files::CacheLimits{},
+      http::static_files::Mount{.prefix = "/media", .immutable = true});
+  app->AddBackground(pictures);
+  app->Use("/media", kGetHead, http::static_files::Step(pictures), kHead);
   // The admin area is for its own pages only: no cross-origin headers there,
   // and its OPTIONS requests meet the login like any other.
   app->Use("/", kAll, http::Cors("/admin"), kHead);

@@ -104,10 +104,28 @@ std::string Chunk(std::string_view type, std::string_view data) {
   return out;
 }
 
+// Grey noise, which no encoder can make much smaller.
+std::string MakeNoisePng(int width, int height) {
+  VipsImage* out = nullptr;
+  int failed = vips_gaussnoise(&out, width, height, "mean", 128.0, "sigma", 60.0, nullptr);
+  Image noise = Check(failed, out, "noise");
+  failed = vips_cast_uchar(noise.get(), &out, nullptr);
+  Image grey = Check(failed, out, "cast");
+  void* data = nullptr;
+  std::size_t size = 0;
+  failed = vips_pngsave_buffer(grey.get(), &data, &size, nullptr);
+  out = nullptr;
+  Check(failed, out, "png");
+  std::string bytes(static_cast<const char*>(data), size);
+  g_free(data);
+  return bytes;
+}
+
 }  // namespace
 
 std::string MakePicture(const std::string& extension, int width, int height) {
   StartVips();
+  if (extension == "noise.png") return MakeNoisePng(width, height);
   VipsImage* out = nullptr;
   int failed = vips_xyz(&out, width, height, nullptr);
   Image xyz = Check(failed, out, "xyz");

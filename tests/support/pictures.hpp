@@ -9,7 +9,8 @@ namespace testsupport {
 
 // A `width` x `height` picture (a colour gradient with a bright square off-centre, so the
 // encoders have work to do and a turn shows), encoded as `extension`: "jpg", "png", "gif",
-// "webp" or "avif". Throws when libvips cannot.
+// "webp" or "avif"; "noise.png" is grey noise, which stays about one byte a pixel. Throws
+// when libvips cannot.
 std::string MakePicture(const std::string& extension, int width, int height);
 
 // What a phone writes: an EXIF segment with the camera's make ("PhoneCo"), the
