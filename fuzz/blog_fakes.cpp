@@ -119,6 +119,38 @@ class TagStore final : public interfaces::ITagRepository {
   Answer<void> Update(const context::Context&, Tag) const override { return {}; }
 };
 
+// No picture is stored; an upload is refused as if it were not one, so the
+// harness writes no files.
+class MediaStore final : public interfaces::IMediaRepository {
+ public:
+  Answer<std::int64_t> Add(const context::Context&, const models::Media&) const override {
+    return 1;
+  }
+  Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
+  Answer<std::vector<models::Media>> GetAll(const context::Context&) const override {
+    return std::vector<models::Media>{};
+  }
+  Answer<models::Media> GetByID(const context::Context&, std::int64_t) const override {
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<models::Media> GetByHash(const context::Context&, const std::string&) const override {
+    return error::Fail(error::Error::NoRows());
+  }
+  Answer<std::vector<models::MediaUse>> GetUses(const context::Context&,
+                                                const std::string&) const override {
+    return std::vector<models::MediaUse>{};
+  }
+};
+
+class MediaLibrary final : public interfaces::IMediaLibrary {
+ public:
+  Answer<Stored> Upload(const context::Context&, std::string_view,
+                        std::string_view) const override {
+    return error::Fail(error::Error::Http(415, "not a picture"));
+  }
+  Answer<void> Remove(const context::Context&, const models::Media&) const override { return {}; }
+};
+
 class ArticleTags final : public interfaces::IArticleTagRepository {
  public:
   Answer<void> Add(const context::Context&, std::int64_t,
@@ -185,6 +217,8 @@ BlogServices MakeBlogServices() {
       .tagRepository = std::make_shared<TagStore>(),
       .articleTagRepository = std::make_shared<ArticleTags>(),
       .search = std::make_shared<search::searchService>(std::make_shared<SearchStore>()),
+      .mediaRepository = std::make_shared<MediaStore>(),
+      .mediaLibrary = std::make_shared<MediaLibrary>(),
   });
   return {registry, cache};
 }

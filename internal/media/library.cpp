@@ -107,8 +107,7 @@ error::Result<void> mediaLibrary::Remove(const context::Context& ctx,
   if (auto deleted = repository_->Delete(ctx, media.ID); !deleted) return deleted;
   const std::optional<Format> format = FormatOfMediaType(media.Type);
   if (!format) return {};
-  for (const StoredFile& file :
-       StoredFiles(media.Hash, *format, static_cast<int>(media.Width))) {
+  for (const StoredFile& file : StoredFiles(media.Hash, *format, static_cast<int>(media.Width))) {
     const std::string path = directory_ + "/" + file.name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return error::Fail("media: remove " + path + ": " + posix::ErrorText(errno));
@@ -119,8 +118,8 @@ error::Result<void> mediaLibrary::Remove(const context::Context& ctx,
 
 error::Result<void> mediaLibrary::WriteFile(const std::string& name, std::string_view bytes) const {
   // A hidden name: the file server never serves a name that begins with ".".
-  const std::string temporary = directory_ + "/." + name + "." +
-                                std::to_string(temporaries.fetch_add(1)) + ".tmp";
+  const std::string temporary =
+      directory_ + "/." + name + "." + std::to_string(temporaries.fetch_add(1)) + ".tmp";
   const std::string path = directory_ + "/" + name;
   auto fail = [&](std::string_view what) {
     const int err = errno;

@@ -24,7 +24,8 @@ class mediaLibrary final : public interfaces::IMediaLibrary {
 
   error::Result<Stored> Upload(const context::Context& ctx, std::string_view name,
                                std::string_view bytes) const override;
-  error::Result<void> Remove(const context::Context& ctx, const models::Media& media) const override;
+  error::Result<void> Remove(const context::Context& ctx,
+                             const models::Media& media) const override;
 
  private:
   error::Result<void> WriteFile(const std::string& name, std::string_view bytes) const;

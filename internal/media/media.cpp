@@ -64,8 +64,7 @@ std::vector<StoredFile> StoredFiles(std::string_view hash, Format format, int wi
   const std::vector<int> widths = VariantWidths(width);
   std::vector<StoredFile> files;
   auto variant = [&](int w, Format f) {
-    return std::string(hash).append("-").append(std::to_string(w)).append(".").append(
-        Extension(f));
+    return std::string(hash).append("-").append(std::to_string(w)).append(".").append(Extension(f));
   };
   for (int w : widths) {
     const bool widest = w == widths.back();
@@ -84,9 +83,8 @@ std::optional<MainAddress> ParseMainAddress(std::string_view address) noexcept {
   address.remove_prefix(kAddressPrefix.size());
   if (address.size() < kHashLength + 2 || address[kHashLength] != '.') return std::nullopt;
   const std::string_view hash = address.substr(0, kHashLength);
-  if (!std::all_of(hash.begin(), hash.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      })) {
+  if (!std::all_of(hash.begin(), hash.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
     return std::nullopt;
   }
   const std::string_view extension = address.substr(kHashLength + 1);

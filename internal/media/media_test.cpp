@@ -45,7 +45,12 @@ TEST_F(MediaTest, TheTypeComesFromTheFirstBytesAlone) {
       {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), Format::Webp, Format::Webp},
       {"AVIF", avif, Format::Avif, std::nullopt},
       {"RIFF of another form", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), {}, {}},
-      {"HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), {}, {}},
+      {"HEIC",
+       std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0mif1heic",
+                   24),
+       {},
+       {}},
       {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", {}, {}},
       {"SVG with an XML declaration", "<?xml version=\"1.0\"?><svg/>", {}, {}},
       {"HTML", "<!DOCTYPE html><html><body><img src=x onerror=alert(1)>", {}, {}},
@@ -66,9 +71,14 @@ TEST_F(MediaTest, PolyglotsAreFoundAnywhereInThePicture) {
   EXPECT_FALSE(CarriesOtherDocument(jpeg));
   EXPECT_FALSE(CarriesOtherDocument(phone));
   EXPECT_FALSE(CarriesOtherDocument(testsupport::MakePicture("png", 64, 48)));
-  const char* planted[] = {"<script>alert(1)</script>", "<SCRIPT src=//x>", "<html><body>",
-                           "<svg onload=alert(1)>",     "<iframe src=x>",   "<?php system($_GET[0]); ?>",
-                           "%PDF-1.7\n",                "<!DOCTYPE html>"};
+  const char* planted[] = {"<script>alert(1)</script>",
+                           "<SCRIPT src=//x>",
+                           "<html><body>",
+                           "<svg onload=alert(1)>",
+                           "<iframe src=x>",
+                           "<?php system($_GET[0]); ?>",
+                           "%PDF-1.7\n",
+                           "<!DOCTYPE html>"};
   for (const char* text : planted) {
     SCOPED_TRACE(text);
     // A JPEG comment segment after SOI, the classic place.
@@ -81,8 +91,12 @@ TEST_F(MediaTest, PolyglotsAreFoundAnywhereInThePicture) {
 
 TEST_F(MediaTest, VariantsAreNeverWiderThanThePicture) {
   const std::pair<int, std::vector<int>> cases[] = {
-      {4000, {480, 960, 1600}}, {1600, {480, 960, 1600}}, {1200, {480, 960, 1200}},
-      {700, {480, 700}},        {480, {480}},             {300, {300}},
+      {4000, {480, 960, 1600}},
+      {1600, {480, 960, 1600}},
+      {1200, {480, 960, 1200}},
+      {700, {480, 700}},
+      {480, {480}},
+      {300, {300}},
       {1, {1}},
   };
   for (const auto& [width, widths] : cases) EXPECT_EQ(VariantWidths(width), widths) << width;
@@ -193,8 +207,14 @@ TEST_F(MediaTest, PicturesTooLargeOrBrokenAreRefusedBeforeTheirPixels) {
 }
 
 models::Media Stored(std::string_view type, int width, int height) {
-  return {.ID = 1, .Hash = ContentHash(type), .Name = "a", .Type = std::string(type),
-          .Width = width, .Height = height, .Bytes = 1, .CreatedAt = {}};
+  return {.ID = 1,
+          .Hash = ContentHash(type),
+          .Name = "a",
+          .Type = std::string(type),
+          .Width = width,
+          .Height = height,
+          .Bytes = 1,
+          .CreatedAt = {}};
 }
 
 TEST_F(MediaTest, StoredPicturesGetTheirVariantsInThePage) {

@@ -40,8 +40,8 @@ vips::Image Load(std::string_view bytes, Format format, int shrink = 1) {
   const VipsFailOn failOn = VIPS_FAIL_ON_ERROR;
   switch (format) {
     case Format::Jpeg:
-      failed = vips_jpegload_buffer(data, size, &out, "access", access, "fail_on", failOn,
-                                    "shrink", shrink, nullptr);
+      failed = vips_jpegload_buffer(data, size, &out, "access", access, "fail_on", failOn, "shrink",
+                                    shrink, nullptr);
       break;
     case Format::Png:
       failed = vips_pngload_buffer(data, size, &out, "access", access, "fail_on", failOn, nullptr);
@@ -173,8 +173,8 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
   int failed = -1;
   switch (format) {
     case Format::Jpeg:
-      failed = vips_jpegsave_buffer(image, &data, &size, "Q", 82, "optimize_coding", TRUE,
-                                    "strip", TRUE, nullptr);
+      failed = vips_jpegsave_buffer(image, &data, &size, "Q", 82, "optimize_coding", TRUE, "strip",
+                                    TRUE, nullptr);
       break;
     case Format::Png:
       failed = vips_pngsave_buffer(image, &data, &size, "compression", 6, "strip", TRUE, nullptr);
@@ -183,8 +183,8 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
       failed = vips_gifsave_buffer(image, &data, &size, "effort", 4, "strip", TRUE, nullptr);
       break;
     case Format::Webp:
-      failed = vips_webpsave_buffer(image, &data, &size, "Q", 80, "effort", 4, "strip", TRUE,
-                                    nullptr);
+      failed =
+          vips_webpsave_buffer(image, &data, &size, "Q", 80, "effort", 4, "strip", TRUE, nullptr);
       break;
     case Format::Avif:
       failed = vips_heifsave_buffer(image, &data, &size, "compression",
@@ -192,7 +192,8 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
                                     "strip", TRUE, nullptr);
       break;
   }
-  if (failed != 0) return error::Fail(vips::Failure("media: encode " + std::string(MediaType(format))));
+  if (failed != 0)
+    return error::Fail(vips::Failure("media: encode " + std::string(MediaType(format))));
   vips::Buffer owned(data);
   const std::string_view bytes(static_cast<const char*>(data), size);
   if (format == Format::Webp) return WebpWithoutMetadata(bytes);

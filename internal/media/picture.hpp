@@ -27,7 +27,7 @@ struct EncodedFile {
 };
 
 struct Picture {
-  PictureSize size;  // of the uploaded picture, upright
+  PictureSize size;                // of the uploaded picture, upright
   std::vector<EncodedFile> files;  // StoredFiles(hash, format, size.width), in that order
 };
 

@@ -10,7 +10,9 @@
 namespace media {
 namespace {
 
-bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 struct Attribute {
   std::string name;  // lower-cased
@@ -81,8 +83,7 @@ std::size_t SkipRawText(std::string_view html, std::size_t at) {
     return end == std::string_view::npos ? html.size() : end + 3;
   }
   for (std::string_view element : {std::string_view("script"), std::string_view("style")}) {
-    if (rest.size() > element.size() + 1 &&
-        text::StartsWithIgnoreCase(rest.substr(1), element) &&
+    if (rest.size() > element.size() + 1 && text::StartsWithIgnoreCase(rest.substr(1), element) &&
         (IsSpace(rest[element.size() + 1]) || rest[element.size() + 1] == '>')) {
       const std::string close = "</" + std::string(element);
       for (std::size_t end = html.find("</", at); end != std::string_view::npos;

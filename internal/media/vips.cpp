@@ -27,6 +27,11 @@ error::Result<void> StartOnce() {
   vips_cache_set_max_mem(0);
   // The workers of media::Processor are the parallelism: one thread each.
   vips_concurrency_set(1);
+  // Its warnings (a truncated tile, an ignored colour profile) would land on
+  // standard error for every odd upload; the upload's answer says what counts.
+  g_log_set_handler(
+      "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+      nullptr);
   return {};
 }
 

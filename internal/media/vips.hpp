@@ -24,8 +24,9 @@ using Buffer = std::unique_ptr<void, BufferDeleter>;
 // Starts libvips once for the process, the first call from any thread, and
 // locks it down for uploaded bytes: every operation marked untrusted and every
 // loader but those of JPEG, PNG, GIF, WebP and HEIF/AVIF is blocked; the
-// operation cache is off (nothing is kept between pictures) and each pipeline
-// runs on the calling thread alone. Later calls return the first outcome.
+// operation cache is off (nothing is kept between pictures), each pipeline
+// runs on the calling thread alone, and its warnings are not printed. Later
+// calls return the first outcome.
 error::Result<void> Start();
 
 // `what` and libvips' messages since the last call (the failure it just

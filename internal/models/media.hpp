@@ -8,13 +8,13 @@ namespace models {
 
 struct Media {
   std::int64_t ID = 0;
-  std::string Hash;  // hex SHA-256 of the uploaded bytes; names the stored files
-  std::string Name;  // the file name it was uploaded under
-  std::string Type;  // its media type ("image/jpeg")
-  std::int64_t Width = 0;   // upright, as uploaded
+  std::string Hash;        // hex SHA-256 of the uploaded bytes; names the stored files
+  std::string Name;        // the file name it was uploaded under
+  std::string Type;        // its media type ("image/jpeg")
+  std::int64_t Width = 0;  // upright, as uploaded
   std::int64_t Height = 0;
-  std::int64_t Bytes = 0;   // the size of the upload
-  std::string CreatedAt;    // YYYY-MM-DD HH:MM:SS as the database gives it
+  std::int64_t Bytes = 0;  // the size of the upload
+  std::string CreatedAt;   // YYYY-MM-DD HH:MM:SS as the database gives it
 
   bool operator==(const Media&) const = default;
 };

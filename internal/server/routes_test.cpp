@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/media/library.hpp"
+#include "internal/media/media.hpp"
+#include "internal/media/vips.hpp"
 #include "internal/search/service.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/sp.hpp"
@@ -33,12 +36,24 @@ using models::Tag;
 
 constexpr char kForm[] = "application/x-www-form-urlencoded";
 
+// A stored picture, which the article shows.
+models::Media Picture() {
+  return {.ID = 3,
+          .Hash = media::ContentHash("picture"),
+          .Name = "p.png",
+          .Type = "image/png",
+          .Width = 800,
+          .Height = 600,
+          .Bytes = 1000,
+          .CreatedAt = "2024-01-01 00:00:00"};
+}
+
 Article Stored() {
   return {.ID = 7,
           .URL = "go",
           .Title = "Go",
           .PublishTime = "2021-03-05 09:04:05",
-          .Text = "<p>x</p>",
+          .Text = "<p><img src=\"/media/" + Picture().Hash + ".png\" alt=\"\"></p>",
           .PreviewText = {},
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
@@ -87,6 +102,14 @@ class Routes : public ::testing::Test {
     articlesForSearch->articlesOfTag[1] = {7};
     search_ = std::make_shared<search::searchService>(articlesForSearch);
 
+    auto pictures = std::make_shared<handler::testing::FakeMedia>(log);
+    pictures->all = std::vector<models::Media>{Picture()};
+    pictures->byID = pictures->byHash = Picture();
+    pictures->uses = std::vector<models::MediaUse>{{.ID = 7, .Title = "Go"}};
+    pictures->deleted = {};
+    ASSERT_TRUE(media::vips::Start());
+    mediaDir_ = testing::TempDir() + "routes_media_" + std::to_string(::getpid());
+
     auto settings = std::make_shared<env::env>(
         env::Settings{.adminUser = "admin", .adminPassword = "secret", .siteURL = "https://b.ex"});
     auto registry = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
@@ -97,6 +120,9 @@ class Routes : public ::testing::Test {
         .tagRepository = tags,
         .articleTagRepository = std::make_shared<handler::testing::FakeLinks>(log),
         .search = search_,
+        .mediaRepository = pictures,
+        .mediaLibrary = std::make_shared<media::mediaLibrary>(
+            pictures, mediaDir_, std::make_shared<media::Processor>(1, 1)),
     });
     auto app = server::Init(registry);
     ASSERT_TRUE(app.has_value());
@@ -126,6 +152,7 @@ class Routes : public ::testing::Test {
   }
 
   CallLog log;
+  std::string mediaDir_;
   std::shared_ptr<search::searchService> search_;
   std::unique_ptr<http::App> app_;
   unsigned short port_ = 0;
@@ -166,6 +193,10 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
       {"POST", "/admin/preview", article, 200},
       {"GET", "/admin/article/preview/7", {}, 200},
       {"GET", "/admin/slug?title=x", {}, 200},
+      {"GET", "/admin/media", {}, 200},
+      {"POST", "/admin/media", "x=1", 415},  // not multipart: the library with the refusal
+      {"GET", "/admin/media/delete/3", {}, 200},
+      {"POST", "/admin/media/delete/3", {}, 302},
       // The index is in memory: the search page answers on the network thread.
       {"GET", "/search?q=go", {}, 200},
       {"GET", "/opensearch.xml", {}, 200},
@@ -178,6 +209,9 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
   // The admin changes had the index read their article and tag.
   EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetActiveByID(7)"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetArticleIDsByTagID(1)"), log.end());
+  // The article page looked its picture up.
+  EXPECT_NE(std::find(log.begin(), log.end(), "Media.GetByHash(" + Picture().Hash + ")"),
+            log.end());
   EXPECT_EQ(CallsOnNetworkThreads(), std::vector<std::string>{});
 }
 

@@ -19,7 +19,8 @@ http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp,
 // administration area when both administrator settings are present, and the
 // parts with threads of their own (the failure-mail sender, the static-file
 // sweeper, the search index's builder, the metrics sampler), which the App
-// starts with its own threads. The registry must hold a search index.
+// starts with its own threads. The registry must hold a search index, and
+// the media repository and library when the administration area is on.
 // Never fails.
 error::Result<std::unique_ptr<http::App>> Init(std::shared_ptr<interfaces::IServiceProvider> sp);
 

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/media/library.hpp"
+#include "internal/media/vips.hpp"
 #include "internal/repositories/article.hpp"
 #include "internal/repositories/article_tag.hpp"
 #include "internal/repositories/media.hpp"
 #include "internal/repositories/search.hpp"
 #include "internal/repositories/tag.hpp"
-#include "internal/media/library.hpp"
-#include "internal/media/vips.hpp"
 #include "internal/schema/version.hpp"
 #include "internal/search/service.hpp"
 #include "internal/services/cache/cache.hpp"

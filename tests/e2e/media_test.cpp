@@ -90,11 +90,11 @@ TEST_F(MediaTest, UploadsAreJudgedByWhatTheyAre) {
       {"PDF", "paper.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj", 415,
        "Принимаются только картинки"},
       {"a JPEG that is also a page", "poly.jpg",
-       jpeg.substr(0, 2) + std::string("\xFF\xFE\x00\x22", 4) + "<html><script>x()</script></html>" +
-           jpeg.substr(2),
+       jpeg.substr(0, 2) + std::string("\xFF\xFE\x00\x22", 4) +
+           "<html><script>x()</script></html>" + jpeg.substr(2),
        415, "Файл не только картинка"},
-      {"a PNG with a PDF after it", "poly.png", testsupport::MakePicture("png", 32, 32) + "%PDF-1.5",
-       415, "Файл не только картинка"},
+      {"a PNG with a PDF after it", "poly.png",
+       testsupport::MakePicture("png", 32, 32) + "%PDF-1.5", 415, "Файл не только картинка"},
       {"a decompression bomb", "bomb.png", testsupport::PngHeaderOnly(10000, 10000), 422,
        "больше 50 мегапикселей"},
       {"a side of 20,000 pixels", "strip.png", testsupport::PngHeaderOnly(20000, 8), 422,
@@ -139,8 +139,8 @@ TEST_F(MediaTest, StoredFilesCarryNoMetadataAndAreServedForAYear) {
     const std::string address = Text(v.at("url"));
     const std::string type = Text(v.at("type"));
     // What follows "/media/" and the 64 hex digits of the hash.
-    seen.push_back(address.substr(7 + 64) + " " +
-                   std::to_string(v.at("width").as_int64()) + " " + type);
+    seen.push_back(address.substr(7 + 64) + " " + std::to_string(v.at("width").as_int64()) + " " +
+                   type);
     SCOPED_TRACE(address);
     HttpResponse file = Get(address, {});
     ASSERT_EQ(file.status, 200);
@@ -156,10 +156,10 @@ TEST_F(MediaTest, StoredFilesCarryNoMetadataAndAreServedForAYear) {
       EXPECT_FALSE(Contains(file.body, std::string(trace))) << trace;
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"-480.jpg 480 image/jpeg", "-960.jpg 960 image/jpeg",
-                                            ".jpg 1200 image/jpeg", "-480.webp 480 image/webp",
-                                            "-960.webp 960 image/webp",
-                                            "-1200.webp 1200 image/webp"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"-480.jpg 480 image/jpeg", "-960.jpg 960 image/jpeg",
+                                      ".jpg 1200 image/jpeg", "-480.webp 480 image/webp",
+                                      "-960.webp 960 image/webp", "-1200.webp 1200 image/webp"}));
   // Not a file there: the reader's 404 page, not a directory listing or a hidden file.
   for (const char* missing : {"/media/", "/media/nothing.jpg", "/media/..%2f..%2fconfig/.env"}) {
     EXPECT_EQ(Get(missing, {}).status, 404) << missing;
@@ -174,7 +174,8 @@ TEST_F(MediaTest, TheSameBytesTwiceAreOnePicture) {
   EXPECT_EQ(Count("media"), "1");
   EXPECT_EQ(*db_->Query("SELECT name FROM media")[0][0], "a.png");
   // Several files in one request, the second of which is the first again.
-  HttpResponse both = Upload({{"b.webp", testsupport::MakePicture("webp", 300, 300)}, {"a.png", png}});
+  HttpResponse both =
+      Upload({{"b.webp", testsupport::MakePicture("webp", 300, 300)}, {"a.png", png}});
   ASSERT_EQ(both.status, 200) << both.body;
   EXPECT_EQ(boost::json::parse(both.body).as_array().size(), 2u);
   EXPECT_EQ(Count("media"), "2");
@@ -196,7 +197,8 @@ TEST_F(MediaTest, OnlyTheUploadTakesBodiesOverFourMebibytes) {
 }
 
 TEST_F(MediaTest, AFormUploadGoesBackToTheLibraryWhichShowsThePicture) {
-  HttpResponse sent = Upload({{"схема <1>.png", testsupport::MakePicture("png", 1000, 600)}}, false);
+  HttpResponse sent =
+      Upload({{"схема <1>.png", testsupport::MakePicture("png", 1000, 600)}}, false);
   EXPECT_EQ(sent.status, 302);
   EXPECT_EQ(sent.Header("Location"), "/admin/media");
   const std::string hash = *db_->Query("SELECT hash FROM media")[0][0];
@@ -206,8 +208,10 @@ TEST_F(MediaTest, AFormUploadGoesBackToTheLibraryWhichShowsThePicture) {
   EXPECT_TRUE(Contains(library.body, "схема &lt;1&gt;.png")) << library.body;
   EXPECT_TRUE(Contains(library.body, "1000 × 600"));
   EXPECT_TRUE(Contains(library.body, "value=\"![](/media/" + hash + ".png)\""));
-  EXPECT_TRUE(Contains(library.body, "value=\"&lt;img src=&#34;/media/" + hash + ".png&#34; alt=&#34;&#34;&gt;\"") ||
-              Contains(library.body, "value=\"&lt;img src=&quot;/media/" + hash + ".png&quot; alt=&quot;&quot;&gt;\""))
+  EXPECT_TRUE(Contains(library.body, "value=\"&lt;img src=&#34;/media/" + hash +
+                                         ".png&#34; alt=&#34;&#34;&gt;\"") ||
+              Contains(library.body, "value=\"&lt;img src=&quot;/media/" + hash +
+                                         ".png&quot; alt=&quot;&quot;&gt;\""))
       << library.body;
   EXPECT_TRUE(Contains(library.body, "src=\"/media/" + hash + "-480.webp\""));
 
@@ -229,10 +233,13 @@ TEST_F(MediaTest, ArticlePagesShowTheVariantsAndDeletingListsWhoUsesIt) {
   boost::json::object cover = Uploaded("cover.png", testsupport::MakePicture("png", 1000, 500));
   const std::string textURL = Text(inText.at("url"));
   const std::string coverURL = Text(cover.at("url"));
-  db_->Exec("INSERT INTO article (id, url, publish_time, title, text, image, is_active) VALUES "
-            "(1, 'pictures', '2024-05-01 10:00:00', 'С картинками', '<p><img src=\"" + textURL +
-            "\" alt=\"схема\"></p>', '" + coverURL + "', 1), "
-            "(2, 'draft', '2024-05-02 10:00:00', 'Черновик', '<p>нет</p>', '" + coverURL + "', 0)");
+  db_->Exec(
+      "INSERT INTO article (id, url, publish_time, title, text, image, is_active) VALUES "
+      "(1, 'pictures', '2024-05-01 10:00:00', 'С картинками', '<p><img src=\"" +
+      textURL + "\" alt=\"схема\"></p>', '" + coverURL +
+      "', 1), "
+      "(2, 'draft', '2024-05-02 10:00:00', 'Черновик', '<p>нет</p>', '" +
+      coverURL + "', 0)");
 
   HttpResponse page = Get("/article/pictures", {});
   ASSERT_EQ(page.status, 200);
@@ -241,9 +248,10 @@ TEST_F(MediaTest, ArticlePagesShowTheVariantsAndDeletingListsWhoUsesIt) {
                                       "-480.webp 480w, " + base + "-960.webp 960w, " + base +
                                       "-1600.webp 1600w\""))
       << page.body;
-  EXPECT_TRUE(Contains(page.body, "srcset=\"" + base + "-480.jpg 480w, " + base + "-960.jpg 960w, " +
-                                      textURL + " 1600w\" sizes=\"(min-width: 960px) 680px, 100vw\" "
-                                      "width=\"1600\" height=\"800\" loading=\"lazy\" decoding=\"async\""));
+  EXPECT_TRUE(Contains(page.body,
+                       "srcset=\"" + base + "-480.jpg 480w, " + base + "-960.jpg 960w, " + textURL +
+                           " 1600w\" sizes=\"(min-width: 960px) 680px, 100vw\" "
+                           "width=\"1600\" height=\"800\" loading=\"lazy\" decoding=\"async\""));
   // The cover: its size and variants, but no lazy loading.
   const std::size_t coverAt = page.body.find("<img src=\"" + coverURL + "\"");
   ASSERT_NE(coverAt, std::string::npos);

@@ -67,18 +67,18 @@ std::string ExifBlock(int orientation) {
   std::string tiff = "II";
   PutLittle16(tiff, 42);
   PutLittle32(tiff, 8);
-  PutLittle16(tiff, 3);                               // IFD0 at 8
-  Entry(tiff, 0x010f, kAscii, 8, 50);                 // Make, at 50
+  PutLittle16(tiff, 3);                // IFD0 at 8
+  Entry(tiff, 0x010f, kAscii, 8, 50);  // Make, at 50
   Entry(tiff, 0x0112, kShort, 1, static_cast<std::uint32_t>(orientation));
-  Entry(tiff, 0x8825, kLong, 1, 58);                  // the GPS IFD, at 58
-  PutLittle32(tiff, 0);                               // no next IFD; 50 bytes so far
-  tiff.append("PhoneCo", 8);                          // with its NUL; 58
+  Entry(tiff, 0x8825, kLong, 1, 58);  // the GPS IFD, at 58
+  PutLittle32(tiff, 0);               // no next IFD; 50 bytes so far
+  tiff.append("PhoneCo", 8);          // with its NUL; 58
   PutLittle16(tiff, 4);
-  Entry(tiff, 0x0001, kAscii, 2, 'N');                // GPSLatitudeRef "N\0"
-  Entry(tiff, 0x0002, kRational, 3, 112);             // GPSLatitude
-  Entry(tiff, 0x0003, kAscii, 2, 'E');                // GPSLongitudeRef "E\0"
-  Entry(tiff, 0x0004, kRational, 3, 136);             // GPSLongitude
-  PutLittle32(tiff, 0);                               // 112
+  Entry(tiff, 0x0001, kAscii, 2, 'N');     // GPSLatitudeRef "N\0"
+  Entry(tiff, 0x0002, kRational, 3, 112);  // GPSLatitude
+  Entry(tiff, 0x0003, kAscii, 2, 'E');     // GPSLongitudeRef "E\0"
+  Entry(tiff, 0x0004, kRational, 3, 136);  // GPSLongitude
+  PutLittle32(tiff, 0);                    // 112
   for (std::uint32_t part : {55u, 1u, 45u, 1u, 2134u, 100u, 37u, 1u, 37u, 1u, 1234u, 100u}) {
     PutLittle32(tiff, part);
   }
@@ -213,8 +213,8 @@ PictureInfo ReadPicture(const std::string& bytes) {
   gchar** fields = vips_image_get_fields(image.get());
   for (gchar** field = fields; *field != nullptr; ++field) {
     const std::string_view name = *field;
-    for (std::string_view kind : {"exif-", "xmp-", "iptc-", "icc-", "photoshop-", "gif-comment",
-                                  "png-comment", "heif-"}) {
+    for (std::string_view kind :
+         {"exif-", "xmp-", "iptc-", "icc-", "photoshop-", "gif-comment", "png-comment", "heif-"}) {
       if (name.starts_with(kind)) info.metadata.emplace_back(name);
     }
   }

@@ -15,6 +15,7 @@
 #include "internal/interfaces/repositories.hpp"
 #include "internal/interfaces/search.hpp"
 #include "internal/models/article.hpp"
+#include "internal/models/media.hpp"
 #include "internal/models/search_article.hpp"
 #include "internal/models/tag.hpp"
 #include "lib/context/context.hpp"
@@ -280,6 +281,55 @@ class FakeSearchArticles final : public interfaces::ISearchRepository {
   }
 
   CallLog& log_;
+};
+
+// A media repository in the same manner.
+class FakeMedia final : public interfaces::IMediaRepository {
+ public:
+  explicit FakeMedia(CallLog& log, std::string prefix = "Media.")
+      : log_(log), prefix_(std::move(prefix)) {}
+
+  Answer<std::int64_t> added = Unexpected();
+  Answer<void> deleted = Unexpected();
+  Answer<std::vector<models::Media>> all = Unexpected();
+  Answer<models::Media> byID = Unexpected();
+  Answer<models::Media> byHash = Unexpected();
+  Answer<std::vector<models::MediaUse>> uses = Unexpected();
+
+  Answer<std::int64_t> Add(const context::Context& ctx, const models::Media& m) const override {
+    Log(ctx, "Add(" + m.Hash + ")");
+    return added;
+  }
+  Answer<void> Delete(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "Delete(" + std::to_string(id) + ")");
+    return deleted;
+  }
+  Answer<std::vector<models::Media>> GetAll(const context::Context& ctx) const override {
+    Log(ctx, "GetAll");
+    return all;
+  }
+  Answer<models::Media> GetByID(const context::Context& ctx, std::int64_t id) const override {
+    Log(ctx, "GetByID(" + std::to_string(id) + ")");
+    return byID;
+  }
+  Answer<models::Media> GetByHash(const context::Context& ctx,
+                                  const std::string& hash) const override {
+    Log(ctx, "GetByHash(" + hash + ")");
+    return byHash;
+  }
+  Answer<std::vector<models::MediaUse>> GetUses(const context::Context& ctx,
+                                                const std::string& text) const override {
+    Log(ctx, "GetUses(" + text + ")");
+    return uses;
+  }
+
+ private:
+  void Log(const context::Context& ctx, std::string call) const {
+    Record(log_, prefix_ + std::move(call) + std::string(NetworkThreadMark(ctx)));
+  }
+
+  CallLog& log_;
+  std::string prefix_;
 };
 
 }  // namespace handler::testing

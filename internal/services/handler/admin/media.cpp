@@ -107,8 +107,8 @@ error::Result<void> Refuse(http::RequestContext& ctx, const interfaces::IService
 }
 
 bool IsRefusal(const error::Error& failure) {
-  return failure.IsHttp() && (failure.Status() == 415 || failure.Status() == 422 ||
-                              failure.Status() == 503);
+  return failure.IsHttp() &&
+         (failure.Status() == 415 || failure.Status() == 422 || failure.Status() == 503);
 }
 
 }  // namespace
