@@ -293,7 +293,7 @@ TEST_F(AdminBrowserTest, EveryAdminPageRunsUnderItsPolicy) {
   for (const char* page :
        {"/admin", "/admin/article/add", "/admin/article/edit/1", "/admin/article/preview/1",
         "/admin/article/delete/1", "/admin/tag", "/admin/tag/add", "/admin/tag/edit/1",
-        "/admin/tag/delete/1", "/admin/metrics"}) {
+        "/admin/tag/delete/1", "/admin/media", "/admin/metrics"}) {
     SCOPED_TRACE(page);
     ASSERT_TRUE(browser_->Navigate(site_ + page)) << browser_->LastError();
     if (std::string(page) == "/admin/metrics") {

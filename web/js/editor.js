@@ -78,7 +78,7 @@
           text.setRangeText(inserted, at, at, "end");
           at += inserted.length;
           changed(text);
-          textStatus.textContent = "Картинка вставлена: " + picture.url;
+          textStatus.textContent = "Картинка вставлена";
         });
       });
     }, Promise.resolve()).catch(function (error) { textStatus.textContent = error.message; });

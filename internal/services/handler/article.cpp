@@ -79,7 +79,10 @@ error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& ser
   std::string cover;
   if (const auto& pictures = services.GetMediaRepository()) {
     std::vector<std::string> named = media::NamedPictures(dto->Text);
-    if (auto main = media::ParseMainAddress(dto->Image); main) named.emplace_back(main->hash);
+    if (auto main = media::ParseMainAddress(dto->Image);
+        main && std::find(named.begin(), named.end(), main->hash) == named.end()) {
+      named.emplace_back(main->hash);
+    }
     auto stored = media::ReadPictures(*pictures, ctx, named);
     if (!stored) return error::Fail(std::move(stored.error()));
     dto->Text = media::Responsive(dto->Text, *stored, true);

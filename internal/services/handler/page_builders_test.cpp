@@ -3,6 +3,8 @@
 // in which order, and which failures come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,7 +113,8 @@ TEST_F(PageBuilders, ArticlePageHoldsTheArticleAndTheSidebar) {
   auto page = handler::BuildArticlePage(*Services(), ctx, "go-channels");
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   const auto& data = *page;
-  EXPECT_EQ(data->size(), 12u);
+  EXPECT_EQ(data->size(), 13u);
+  EXPECT_EQ(TextAt(data, "coverPicture"), "");
   EXPECT_EQ(TextAt(data, "headTitle"), kHeadTitle);
   EXPECT_EQ(TextAt(data, "headDescription"), "Про каналы");
   EXPECT_EQ(TextAt(data, "headKeywords"), "go, каналы");
@@ -129,6 +132,36 @@ TEST_F(PageBuilders, ArticlePageHoldsTheArticleAndTheSidebar) {
                     "Про каналы", "https://blog.example/img/go.svg"});
   EXPECT_EQ(log,
             (CallLog{"Article.GetByURL(go-channels)", "Tag.GetAllUsed", "Article.GetAllPreview"}));
+}
+
+TEST_F(PageBuilders, UploadedPicturesGetTheirVariantsWhenThePageIsBuilt) {
+  pictures = std::make_shared<handler::testing::FakeMedia>(log);
+  const std::string hash(64, 'a');
+  pictures->byHash = models::Media{.ID = 1,
+                                   .Hash = hash,
+                                   .Name = "p.jpg",
+                                   .Type = "image/jpeg",
+                                   .Width = 800,
+                                   .Height = 400,
+                                   .Bytes = 1,
+                                   .CreatedAt = {}};
+  auto article = ActiveArticle();
+  article.Image = NullString::Of("/media/" + hash + ".jpg");
+  article.Text = "<p><img src=\"/media/" + hash + ".jpg\" alt=\"\"></p>";
+  articles->byURL = article;
+  auto page = handler::BuildArticlePage(*Services(), ctx, "go-channels");
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  const std::string text = Text(MapAt(*page, "article"), "Text");
+  EXPECT_NE(text.find("srcset=\"/media/" + hash + "-480.jpg 480w, /media/" + hash + ".jpg 800w\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("loading=\"lazy\""), std::string::npos) << text;
+  const std::string cover = TextAt(*page, "coverPicture");
+  EXPECT_NE(cover.find("width=\"800\" height=\"400\" decoding=\"async\""), std::string::npos)
+      << cover;
+  EXPECT_EQ(TextAt(*page, "ogImage"), "https://blog.example/media/" + hash + ".jpg");
+  // One look-up per picture, however often the page names it.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Media.GetByHash(" + hash + ")"), 1);
 }
 
 TEST_F(PageBuilders, ArticlePictureInTheHeadIsAnAbsoluteLink) {

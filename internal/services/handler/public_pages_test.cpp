@@ -315,7 +315,7 @@ TEST_F(PublicPages, ArticlePageViewDataAndCacheKey) {
 
   auto data = cache->Get("articlego-channels");
   ASSERT_TRUE(data.has_value());
-  EXPECT_EQ((*data)->size(), 12u);
+  EXPECT_EQ((*data)->size(), 13u);
   EXPECT_EQ(TextAt(*data, "headTitle"), kHeadTitle);
   EXPECT_EQ(TextAt(*data, "headDescription"), "Про каналы");
   EXPECT_EQ(TextAt(*data, "headKeywords"), "go, каналы");

@@ -87,12 +87,15 @@ class ReaderFixture : public ::testing::Test {
         .cache = cache,
         .articleRepository = articles,
         .tagRepository = tags,
+        .mediaRepository = pictures,
     });
   }
 
   CallLog log;
   std::shared_ptr<FakeArticles> articles;
   std::shared_ptr<FakeTags> tags;
+  // Null unless a test gives the pages stored pictures to look up.
+  std::shared_ptr<FakeMedia> pictures;
   std::shared_ptr<services::cache> cache;
   std::shared_ptr<interfaces::IEnv> settings =
       std::make_shared<env::env>(env::Settings{.siteURL = kSiteURL});
