@@ -121,6 +121,14 @@ class Served {
                   std::to_string(ctx.Body().size()) + " " + std::string(ctx.Body().substr(0, 16)));
       return {};
     });
+    // The one route that takes more than the 4 MiB every other route keeps.
+    app_->Add(
+        {Method::Post}, "/large",
+        [](RequestContext& ctx) -> error::Result<void> {
+          ctx.SetBody("large " + std::to_string(ctx.Body().size()));
+          return {};
+        },
+        RunOn::NetworkThread, BodyLimit{8 * 1024 * 1024});
     app_->Add(kGetHead, "/panic", [](RequestContext&) -> error::Result<void> {
       throw std::runtime_error("handler fault");
     });
@@ -608,6 +616,45 @@ TEST(ServerTest, RequestsAreJudgedOnTheirHeadBeforeTheBody) {
 
 // Bodies being read at once share a budget: past it a request gets a plain 503
 // and the connection closes; a body that is done gives its share back.
+TEST(ServerTest, ARouteMayTakeLongerBodiesThanTheRest) {
+  Served served;
+  auto chunked = [](const std::string& target, std::size_t mebibytes) {
+    std::string request =
+        "POST " + target + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t i = 0; i < mebibytes; ++i) {
+      request += "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+    }
+    return request + "0\r\n\r\n";
+  };
+  const std::string six(6 * 1024 * 1024, 's');
+  const std::string nine(9 * 1024 * 1024, 'n');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"6 MiB to the route that takes 8", BuildRequest("POST", "/large", {}, six), "large 6291456"},
+      {"6 MiB chunked to it", chunked("/large", 6), "large 6291456"},
+      {"9 MiB to it", BuildRequest("POST", "/large", {}, nine),
+       "error 413 Request Entity Too Large"},
+      {"9 MiB chunked to it", chunked("/large", 9), "error 413 Request Entity Too Large"},
+      {"6 MiB to another route", BuildRequest("POST", "/echo", {}, six),
+       "error 413 Request Entity Too Large"},
+      {"6 MiB chunked to another route", chunked("/echo", 6), "error 413 Request Entity Too Large"},
+      // Only its own method and path: a PUT to it has no route, and the usual limit.
+      {"6 MiB to it with another method", BuildRequest("PUT", "/large", {}, six),
+       "error 413 Request Entity Too Large"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.bytes)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+  }
+}
+
 TEST(ServerTest, BodiesBeingReadShareABudget) {
   Served served({.bodyBudget = 1000});
   auto head = [](std::size_t length) {
