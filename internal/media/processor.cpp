@@ -7,30 +7,9 @@
 namespace media {
 
 Processor::Processor(unsigned threads, std::size_t waitingPlaces)
-    : capacity_((threads == 0 ? 1 : threads) + waitingPlaces) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-}
+    : pool_(threads == 0 ? 1 : threads, (threads == 0 ? 1 : threads) + waitingPlaces) {}
 
-Processor::~Processor() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-bool Processor::TryPost(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || jobs_.size() + running_ >= capacity_) return false;
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-  return true;
-}
+bool Processor::TryPost(std::function<void()> job) { return pool_.TryPost(std::move(job)); }
 
 bool Processor::Run(const std::function<void()>& job) {
   // Shared with the job, which may still be finishing set_value when the wait ends.
@@ -44,22 +23,6 @@ bool Processor::Run(const std::function<void()>& job) {
   }
   finished.wait();
   return true;
-}
-
-void Processor::Work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    ++running_;
-    lock.unlock();
-    job();
-    job = nullptr;
-    lock.lock();
-    --running_;
-  }
 }
 
 }  // namespace media

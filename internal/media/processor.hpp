@@ -1,13 +1,10 @@
 // The threads that decode and encode pictures, apart from the network threads and the database.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "lib/http/detail/blocking_pool.hpp"
 
 namespace media {
 
@@ -18,10 +15,6 @@ namespace media {
 class Processor {
  public:
   Processor(unsigned threads, std::size_t waitingPlaces);
-  // Finishes the jobs already taken, then joins the threads.
-  ~Processor();
-  Processor(const Processor&) = delete;
-  Processor& operator=(const Processor&) = delete;
 
   // Runs `job` on one of the threads and returns true, or returns false at once
   // when there is no room for it.
@@ -30,15 +23,8 @@ class Processor {
   bool Run(const std::function<void()>& job);
 
  private:
-  void Work();
-
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  // Finishes the jobs already taken, then joins its threads, when it goes.
+  http::BlockingPool pool_;
 };
 
 }  // namespace media

@@ -4,7 +4,7 @@
 
 namespace http {
 
-BlockingPool::BlockingPool(unsigned threads) {
+BlockingPool::BlockingPool(unsigned threads, std::size_t capacity) : capacity_(capacity) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -25,6 +25,16 @@ void BlockingPool::Post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+bool BlockingPool::TryPost(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (capacity_ != 0 && jobs_.size() + running_ >= capacity_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 std::size_t BlockingPool::Pending() const {
