@@ -103,8 +103,10 @@ int Measure(const char* what, const std::string& bytes, media::Format format, in
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
   std::printf("  stored files: %zu, %.0f KB together\n", files, stored / 1e3);
-  std::printf("  time per picture: median %.3f s, best %.3f s, worst %.3f s; processor time median %.3f s\n",
-              wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2]);
+  std::printf(
+      "  time per picture: median %.3f s, best %.3f s, worst %.3f s; processor time median %.3f "
+      "s\n",
+      wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2]);
   std::printf("  peak memory growth per picture: %.1f MiB\n", growth / 1024.0);
   return 0;
 }
@@ -115,11 +117,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "media_bench: %s\n", started.error().Message().c_str());
     return 1;
   }
-  std::printf("libvips %s, one thread per picture (goals: a 12-megapixel JPEG in <= 2 s on one core, "
-              "<= 256 MiB more memory per picture)\n",
-              vips_version_string());
-  if (Measure("a 4000 x 3000 JPEG (12 megapixels)",
-              Photo(4000, 3000, media::Format::Jpeg), media::Format::Jpeg, runs) != 0) {
+  std::printf(
+      "libvips %s, one thread per picture (goals: a 12-megapixel JPEG in <= 2 s on one core, "
+      "<= 256 MiB more memory per picture)\n",
+      vips_version_string());
+  if (Measure("a 4000 x 3000 JPEG (12 megapixels)", Photo(4000, 3000, media::Format::Jpeg),
+              media::Format::Jpeg, runs) != 0) {
     return 1;
   }
   // The largest picture accepted, in the format that cannot be decoded at a fraction.
