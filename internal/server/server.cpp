@@ -118,11 +118,15 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->AddBackground(sp->GetSearchService());
 
   app->Use("/", kGetHead, http::static_files::Step(files), kHead);
-  // Uploaded pictures: content-addressed names, so every answer keeps for a year.
+  // Uploaded pictures: content-addressed names, so every answer keeps for a
+  // year; nothing but a picture is ever served from there.
   auto pictures = std::make_shared<http::static_files::FileServer>(
       sp->GetEnvService()->GetMediaDir(), http::static_files::CacheTiming{},
       http::static_files::CacheLimits{},
-      http::static_files::Mount{.prefix = "/media", .immutable = true});
+      http::static_files::Mount{
+          .prefix = "/media",
+          .immutable = true,
+          .onlyTypes = {"image/jpeg", "image/png", "image/gif", "image/webp", "image/avif"}});
   app->AddBackground(pictures);
   app->Use("/media", kGetHead, http::static_files::Step(pictures), kHead);
   // The admin area is for its own pages only: no cross-origin headers there,

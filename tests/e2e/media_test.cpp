@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,7 +162,13 @@ TEST_F(MediaTest, StoredFilesCarryNoMetadataAndAreServedForAYear) {
                                       ".jpg 1200 image/jpeg", "-480.webp 480 image/webp",
                                       "-960.webp 960 image/webp", "-1200.webp 1200 image/webp"}));
   // Not a file there: the reader's 404 page, not a directory listing or a hidden file.
-  for (const char* missing : {"/media/", "/media/nothing.jpg", "/media/..%2f..%2fconfig/.env"}) {
+  // Nor is anything but a picture, whatever lands in the folder.
+  std::ofstream(app_->Directory() + "/media/page.html") << "<script>alert(1)</script>";
+  std::ofstream(app_->Directory() + "/media/" + url.substr(7, 64) + ".svg") << "<svg/>";
+  for (const std::string& missing :
+       {std::string("/media/"), std::string("/media/nothing.jpg"),
+        std::string("/media/..%2f..%2fconfig/.env"), std::string("/media/page.html"),
+        "/media/" + url.substr(7, 64) + ".svg"}) {
     EXPECT_EQ(Get(missing, {}).status, 404) << missing;
   }
 }

@@ -1,6 +1,7 @@
 // The request side of the static-file step.
 #include "lib/http/static/static.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -79,7 +80,7 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
   bool found = false;
   bool notModified = false;
   auto read = cache_->Read(path, [&](const CachedFile* file) {
-    if (file == nullptr) return;
+    if (file == nullptr || !Serves(file->contentType)) return;
     found = true;
     const representation::Variant* variant = representation::Represent(
         ctx, file->variants,
@@ -101,6 +102,11 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
   }
   ctx.SetStatus(notModified ? 304 : 200);
   return Flow::Stop;
+}
+
+bool FileServer::Serves(std::string_view contentType) const noexcept {
+  return mount_.onlyTypes.empty() || std::find(mount_.onlyTypes.begin(), mount_.onlyTypes.end(),
+                                               contentType) != mount_.onlyTypes.end();
 }
 
 Middleware Step(std::shared_ptr<const FileServer> files) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error/error.hpp"
 #include "lib/http/background.hpp"
@@ -20,6 +21,9 @@ struct Mount {
   // Every file's name says its content (a content-addressed name), so every
   // answer may be kept for a year as if it named a version.
   bool immutable = false;
+  // When not empty, the only Content-Types served: a file of any other type
+  // passes on as if it were missing (a page put there by hand is never served).
+  std::vector<std::string> onlyTypes = {};
 };
 
 // Serves the regular files below one directory, for a middleware step
@@ -56,6 +60,8 @@ class FileServer final : public Background {
   FileCache& Cache() const noexcept { return *cache_; }
 
  private:
+  bool Serves(std::string_view contentType) const noexcept;
+
   std::unique_ptr<FileCache> cache_;
   Mount mount_;
 };
