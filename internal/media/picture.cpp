@@ -187,8 +187,9 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
           vips_webpsave_buffer(image, &data, &size, "Q", 80, "effort", 4, "strip", TRUE, nullptr);
       break;
     case Format::Avif:
+      // libaom's fastest effort: at effort 2 a 12-megapixel AVIF took 14 s, at 0 under 1 s.
       failed = vips_heifsave_buffer(image, &data, &size, "compression",
-                                    VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "Q", 55, "effort", 2,
+                                    VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "Q", 55, "effort", 0,
                                     "strip", TRUE, nullptr);
       break;
   }
