@@ -143,9 +143,35 @@ void CountCodings(std::string_view value, int& count, bool& lastChunked) noexcep
   }
 }
 
+// Whether every line of `head` ends in CRLF: each LF follows a CR, and there
+// are as many CRs as LFs, so each CR is followed by an LF.
+bool EndsLinesInCrLf(std::string_view head) noexcept {
+  std::size_t lineFeeds = 0;
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
+    if (i == 0 || head[i - 1] != '\r') return false;
+    ++lineFeeds;
+  }
+  std::size_t carriageReturns = 0;
+  for (std::size_t i = head.find('\r'); i != std::string_view::npos; i = head.find('\r', i + 1)) {
+    ++carriageReturns;
+  }
+  return carriageReturns == lineFeeds;
+}
+
 }  // namespace
 
 HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit) noexcept {
+  // The usual case, the whole head in the first read with no empty line
+  // before it, found with a few memchr-speed searches; anything else is
+  // scanned byte by byte below, with the same outcome.
+  if (pos_ == 0 && !bytes.empty() && bytes.front() != '\r' && bytes.front() != '\n') {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end != std::string_view::npos && end + 4 <= limit &&
+        EndsLinesInCrLf(bytes.substr(0, end + 4))) {
+      pos_ = end + 4;
+      return Status::Complete;
+    }
+  }
   for (; pos_ < bytes.size(); ++pos_) {
     if (pos_ - skipped_ >= limit) return Status::TooLarge;
     const char c = bytes[pos_];
