@@ -8,7 +8,7 @@
 #     5,000 and 20,000 active articles: req/s, p50, p99 over all rounds, page
 #     builds (statements by address) and database logins during the measured
 #     requests; the growth ratio 20,000 / 100; with BASELINE, the same at
-#     20,000 for the tree BASELINE names; cold/cached at 20,000 (64 connections);
+#     20,000 for that checkout; cold/cached at 20,000 (64 connections);
 #   - the post-edit stampede at 5,000: an edit through the admin area empties
 #     the cache, then 256 connections start at once on 50 distinct pages, 20
 #     requests each, ten times over; when 99% and all of the first requests were
@@ -56,8 +56,8 @@ cold_server() {
 percentile() { sort -g "$1" | awk -v q="$2" '{ v[NR] = $1 } END { i = int(q * (NR - 1) + 1.5); if (i > NR) i = NR; printf "%.2f", v[i] }'; }
 
 # cold_run COUNT CONNECTIONS ROUNDS SECONDS: cold article pages on fresh servers
-# (of the tree app_root and app_build name, when set; see start_app); prints one
-# line, named after cold_label when set, and sets cold_rps and cold_p50 (ms).
+# (of the checkout APP_TREE names, when set; see start_app); prints one line,
+# named after cold_label when set, and sets cold_rps and cold_p50 (ms).
 cold_run() {
   local count=$1 conns=$2 rounds=$3 limit=$4
   cold_database "$count"
@@ -94,9 +94,8 @@ cold_section() {
   local growth
   growth=$(awk -v a="$at20000" -v b="$at100" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   echo "  20,000 / 100 articles:       $growth ($(verdict "$growth" 0.8 min), goal >= 0.8)"
-  if [ -n "${BASELINE:-}" ]; then
-    app_root=$BASELINE app_build=$BASELINE/build-bench cold_label="baseline cold" \
-      cold_run 20000 16 "$big_rounds" "$duration"
+  if [ -n "$baseline" ]; then
+    APP_TREE=$baseline cold_label="baseline cold" cold_run 20000 16 "$big_rounds" "$duration"
     echo "  this tree / baseline at 20,000: req/s $(awk -v a="$at20000" -v b="$cold_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'), p50 $(awk -v a="$p50at20000" -v b="$cold_p50" 'BEGIN { printf "%+.2f", a - b }') ms"
   fi
 

@@ -26,4 +26,5 @@ add_library(blog_header_check OBJECT ${units})
 # bring their include directories and definitions. Nothing is linked: the objects go nowhere.
 target_link_libraries(blog_header_check PRIVATE
   Boost::headers Boost::json Boost::url PkgConfig::MARIADB OpenSSL::SSL OpenSSL::Crypto
-  ICU::uc ICU::i18n fmt::fmt GTest::gtest GTest::gmock Threads::Threads)
+  ICU::uc ICU::i18n fmt::fmt GTest::gtest GTest::gmock Threads::Threads PkgConfig::CMARK_GFM
+  PkgConfig::T3HIGHLIGHT)

@@ -15,6 +15,8 @@ CREATE TABLE IF NOT EXISTS article (
   meta_keywords VARCHAR(255) NULL,
   meta_desc VARCHAR(255) NULL,
   is_active TINYINT NOT NULL DEFAULT 0,
+  -- The source of an article written in Markdown (text holds the HTML made from it); NULL for HTML.
+  markdown LONGTEXT NULL,
   PRIMARY KEY (id),
   UNIQUE KEY article_url (url),
   KEY article_publish_time (is_active, publish_time)
@@ -43,4 +45,4 @@ CREATE TABLE IF NOT EXISTS schema_version (
   PRIMARY KEY (id),
   CONSTRAINT schema_version_one_row CHECK (id = 1)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
-INSERT INTO schema_version (id, version) VALUES (1, 1);
+INSERT INTO schema_version (id, version) VALUES (1, 2);

@@ -3,6 +3,7 @@
 // middleware step, which must let through exactly the one right credential.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,8 +74,10 @@ bool StartsWithBasic(std::string_view header) {
 int RunStep(std::string_view header, std::string* username) {
   http::testing::FakeExchange exchange(http::Method::Get, "/admin",
                                        {{"Authorization", std::string(header)}});
+  // Every input comes from the same address; the throttle is not what is fuzzed here.
   static const http::Middleware step =
-      http::BasicAuth({{std::string(kUser), std::string(kPassword)}});
+      http::BasicAuth({{std::string(kUser), std::string(kPassword)}},
+                      {.maxFailures = std::numeric_limits<std::size_t>::max()});
   const auto flow = step(exchange.Context());
   Check(flow.has_value(), "the basic-auth step never fails");
   if (*flow == http::Flow::Next) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/search/service.hpp"
 #include "internal/service_provider/sp.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
@@ -21,9 +22,17 @@ using Answer = error::Result<T>;
 
 std::vector<Article> StoredArticles() {
   return {
-      {1, "first-steps", "Первые шаги <b>&</b>", "2024-03-01 10:00:00", "<p>Текст статьи.</p>",
-       NullString::Of("Кратко \"о главном\""), true, NullString::Of("/img/a.png"),
-       NullString::Of("c++, asio"), NullString::Of("Описание")},
+      {1,
+       "first-steps",
+       "Первые шаги <b>&</b>",
+       "2024-03-01 10:00:00",
+       "<p>Текст статьи.</p>",
+       NullString::Of("Кратко \"о главном\""),
+       true,
+       NullString::Of("/img/a.png"),
+       NullString::Of("c++, asio"),
+       NullString::Of("Описание"),
+       {}},
       {2,
        "draft",
        "Черновик",
@@ -31,6 +40,7 @@ std::vector<Article> StoredArticles() {
        "<p>Ещё не готово</p>",
        {},
        false,
+       {},
        {},
        {},
        {}},
@@ -48,6 +58,10 @@ class ArticleStore final : public interfaces::IArticleRepository {
   Answer<std::int64_t> Add(const context::Context&, Article) const override { return 3; }
   Answer<void> Delete(const context::Context&, std::int64_t) const override { return {}; }
   Answer<std::vector<Article>> GetAll(const context::Context&) const override {
+    return StoredArticles();
+  }
+  Answer<std::vector<Article>> GetPage(const context::Context&, const std::string&, std::int64_t,
+                                       std::int64_t) const override {
     return StoredArticles();
   }
   Answer<std::vector<ArticlePreview>> GetAllPreview(const context::Context&) const override {
@@ -120,6 +134,40 @@ class ArticleTags final : public interfaces::IArticleTagRepository {
   }
 };
 
+// The search index's view of the same articles: the active one, with its tag.
+class SearchStore final : public interfaces::ISearchRepository {
+ public:
+  Answer<void> StreamActive(
+      const context::Context& ctx,
+      const std::function<Answer<void>(models::SearchArticle)>& each) const override {
+    for (const Article& a : StoredArticles()) {
+      if (!a.IsActive) continue;
+      auto article = GetActiveByID(ctx, a.ID);
+      if (auto handled = each(**article); !handled) return handled;
+    }
+    return {};
+  }
+  Answer<std::optional<models::SearchArticle>> GetActiveByID(const context::Context&,
+                                                             std::int64_t id) const override {
+    for (const Article& a : StoredArticles()) {
+      if (a.ID != id || !a.IsActive) continue;
+      return models::SearchArticle{.ID = a.ID,
+                                   .URL = a.URL,
+                                   .PublishTime = a.PublishTime,
+                                   .Title = a.Title,
+                                   .PreviewText = a.PreviewText,
+                                   .Text = a.Text,
+                                   .Tags = id == 1 ? StoredTags().front().Tag : ""};
+    }
+    return std::optional<models::SearchArticle>();
+  }
+  Answer<std::vector<std::int64_t>> GetArticleIDsByTagID(const context::Context&,
+                                                         std::int64_t tagID) const override {
+    if (tagID != 1) return std::vector<std::int64_t>{};
+    return std::vector<std::int64_t>{1};
+  }
+};
+
 }  // namespace
 
 BlogServices MakeBlogServices() {
@@ -136,6 +184,7 @@ BlogServices MakeBlogServices() {
       .articleRepository = std::make_shared<ArticleStore>(),
       .tagRepository = std::make_shared<TagStore>(),
       .articleTagRepository = std::make_shared<ArticleTags>(),
+      .search = std::make_shared<search::searchService>(std::make_shared<SearchStore>()),
   });
   return {registry, cache};
 }

@@ -7,6 +7,7 @@
 #include "internal/server/server.hpp"
 #include "internal/service_provider/sp.hpp"
 #include "lib/log/log.hpp"
+#include "lib/posix/descriptor_limit.hpp"
 
 int main(int argc, char** argv) {
   // Left alone, glibc gives each of the 64 blocking threads a malloc arena of its
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   // measurable cost to cached or cold pages (small blocks come from each thread's
   // own cache without taking an arena's lock). Set before any thread starts.
   mallopt(M_ARENA_MAX, 2);
+  // The server caps its connections below the descriptor limit, so it starts
+  // with the highest limit it may have rather than the one it inherited.
+  if (auto raised = posix::RaiseDescriptorLimit(); !raised)
+    logging::Print(raised.error().Message());
 
   auto registry = service_provider::Init(std::vector<std::string>(argv, argv + argc));
   if (!registry) logging::Fatal(registry.error().Message());

@@ -1,6 +1,7 @@
 // Read-only settings of the server, loaded once from the configuration file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ class IEnv {
   virtual const std::string& GetSiteURL() const = 0;
   virtual const std::string& GetStaticVersion() const = 0;
   virtual bool IsGAEnabled() const = 0;
+  // How long a request head, or the next piece of a body, may take to arrive
+  // (HTTP_READ_TIMEOUT); 0: no limit.
+  virtual std::chrono::seconds GetHTTPReadTimeout() const = 0;
+  // How long a connection may wait for its next request (HTTP_IDLE_TIMEOUT); 0: no limit.
+  virtual std::chrono::seconds GetHTTPIdleTimeout() const = 0;
+  // Connections one client address may hold at once (HTTP_MAX_CONN_PER_IP); 0: no cap.
+  virtual std::size_t GetHTTPMaxConnPerIP() const = 0;
   // The bytes the page cache may hold (PAGE_CACHE_BYTES).
   virtual std::size_t GetPageCacheBytes() const = 0;
   // The shared caches in front of the site, "http://host:port" each

@@ -14,6 +14,9 @@ class IMailer {
   // sending when mail is not configured.
   virtual error::Result<void> Send(const std::string& to, const std::string& subject,
                                    const std::string& text) const = 0;
+  // False when mail is not configured, so Send would send nothing; a
+  // notifier then leaves its trace elsewhere (the log).
+  virtual bool IsEnabled() const noexcept { return true; }
 };
 
 }  // namespace interfaces

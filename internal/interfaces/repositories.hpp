@@ -30,6 +30,15 @@ class IArticleRepository {
       const context::Context& ctx, std::int64_t tagID) const = 0;
   virtual error::Result<void> Update(const context::Context& ctx,
                                      models::Article article) const = 0;
+  // One page of the administration's list: every article, active or not, whose title
+  // holds `titlePart` (as typed: "%" and "_" are no wildcards; letter case as the
+  // column's collation compares), newest first (the newer id first on equal times),
+  // `limit` at most after skipping `offset`. Only ID, URL, PublishTime, Title and
+  // IsActive are filled.
+  virtual error::Result<std::vector<models::Article>> GetPage(const context::Context& ctx,
+                                                              const std::string& titlePart,
+                                                              std::int64_t limit,
+                                                              std::int64_t offset) const = 0;
 };
 
 class ITagRepository {

@@ -8,6 +8,7 @@
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/purger.hpp"
 #include "internal/interfaces/repositories.hpp"
+#include "internal/interfaces/search.hpp"
 
 namespace interfaces {
 
@@ -24,6 +25,7 @@ class IServiceProvider {
   virtual const std::shared_ptr<ITagRepository>& GetTagRepository() const = 0;
   // Null when no cache in front is configured.
   virtual const std::shared_ptr<IPurger>& GetPurgeService() const = 0;
+  virtual const std::shared_ptr<ISearch>& GetSearchService() const = 0;
 };
 
 }  // namespace interfaces

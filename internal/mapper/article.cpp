@@ -85,7 +85,9 @@ error::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Artic
       .Title = article.Title,
       .Image = article.Image.String,
       .URL = article.URL,
-      .Text = article.Text,
+      // An article written in Markdown is edited as its source.
+      .Text = article.Markdown.Valid ? article.Markdown.String : article.Text,
+      .Format = article.Markdown.Valid ? "markdown" : "html",
       .PreviewText = article.PreviewText.String,
       .MetaKeywords = article.MetaKeywords.String,
       .MetaDescription = article.MetaDescription.String,
@@ -110,6 +112,7 @@ models::Article ConvertArticleFormToModel(const models::ArticleForm& form) {
       .Image = NullIfEmpty(form.Image),
       .MetaKeywords = NullIfEmpty(form.MetaKeywords),
       .MetaDescription = NullIfEmpty(form.MetaDescription),
+      .Markdown = {},
   };
 }
 

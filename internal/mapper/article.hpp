@@ -21,12 +21,15 @@ error::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModelsTo
 
 // The form of a stored article: NULL texts become empty, the stored date-time
 // becomes YYYY-MM-DD, and every id of `tags` is chosen in ActiveTags (Tags stays
-// empty). Fails with the date parser's failure and returns no form.
+// empty). An article with a Markdown source shows that source as its text and
+// "markdown" as its format, any other "html". Fails with the date parser's
+// failure and returns no form.
 error::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Article& article,
                                                              const std::vector<models::Tag>& tags);
 // The record to store: fields copied by name, the date text as posted; the
 // optional texts (preview, image, keywords, description) are NULL exactly when
-// empty. Tags and ActiveTags have no counterpart.
+// empty. Tags and ActiveTags have no counterpart; the text is copied as posted
+// and no Markdown source is set (the handlers render it).
 models::Article ConvertArticleFormToModel(const models::ArticleForm& form);
 
 }  // namespace mapper

@@ -17,7 +17,8 @@ models::Article StoredArticle() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = models::NullString::Of("go, каналы"),
-          .MetaDescription = models::NullString::Of("Про каналы")};
+          .MetaDescription = models::NullString::Of("Про каналы"),
+          .Markdown = {}};
 }
 
 models::ArticlePreview Preview(std::int64_t id, std::string publishTime) {
@@ -106,9 +107,10 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   auto article =
       mapper::ConvertArticleDTOToView(*mapper::ConvertArticleModelToDTO(StoredArticle()));
   const auto& a = *article.AsMap();
-  EXPECT_EQ(a.size(), 9u);
+  EXPECT_EQ(a.size(), 10u);
   EXPECT_EQ(*a.at("ID").AsInt(), 7);
   EXPECT_EQ(Text(a, "URL"), "go-channels");
+  EXPECT_EQ(Text(a, "URLPath"), "go-channels");
   EXPECT_EQ(Text(a, "Title"), "Каналы в Go");
   EXPECT_EQ(Text(a, "PublishTime"), "5 марта 2021");
   EXPECT_EQ(Text(a, "Text"), "<p>Текст</p>");
@@ -120,20 +122,23 @@ TEST(Mapper, TemplateValuesUseTheFieldNames) {
   auto previews = mapper::ConvertArticlePreviewDTOsToView(
       *mapper::ConvertArticlePreviewModelsToDTO({Preview(4, "2022-06-15 12:00:00")}));
   const auto& p = *(*previews.AsList())[0].AsMap();
-  EXPECT_EQ(p.size(), 7u);
+  EXPECT_EQ(p.size(), 8u);
   EXPECT_EQ(*p.at("ID").AsInt(), 4);
   EXPECT_EQ(Text(p, "URL"), "a4");
+  EXPECT_EQ(Text(p, "URLPath"), "a4");
   EXPECT_EQ(Text(p, "Title"), "Статья 4");
   EXPECT_EQ(Text(p, "PublishTime"), "15 июня 2022");
   EXPECT_EQ(Text(p, "PreviewText"), "превью");
   EXPECT_EQ(Text(p, "Image"), "");
   EXPECT_EQ(Text(p, "PublishTimeISO"), "2022-06-15T12:00:00Z");
 
-  auto tags = mapper::ConvertTagDTOsToView({{.ID = 1, .URL = "php", .Tag = "PHP"}});
+  // The address as a link carries it: one segment, case kept, anything else encoded.
+  auto tags = mapper::ConvertTagDTOsToView({{.ID = 1, .URL = "Сети a/b", .Tag = "PHP"}});
   const auto& t = *(*tags.AsList())[0].AsMap();
-  EXPECT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.size(), 4u);
   EXPECT_EQ(*t.at("ID").AsInt(), 1);
-  EXPECT_EQ(Text(t, "URL"), "php");
+  EXPECT_EQ(Text(t, "URL"), "Сети a/b");
+  EXPECT_EQ(Text(t, "URLPath"), "%D0%A1%D0%B5%D1%82%D0%B8%20a%2Fb");
   EXPECT_EQ(Text(t, "Tag"), "PHP");
   EXPECT_TRUE(mapper::ConvertTagDTOsToView({}).AsList()->empty());
 }
@@ -157,6 +162,14 @@ TEST(Mapper, StoredArticleToFormShowsTheDateAsADayAndChoosesItsTags) {
   EXPECT_EQ(form->PublishTime, "2021-03-05");
   EXPECT_TRUE(form->Tags.empty());
   EXPECT_EQ(form->ActiveTags, (std::map<std::int64_t, bool>{{3, true}, {5, true}}));
+  EXPECT_EQ(form->Format, "html");
+
+  // An article written in Markdown is edited as its source, not as the HTML made from it.
+  article.Markdown = models::NullString::Of("Текст *курсивом*");
+  auto markdownForm = mapper::ConvertArticleModelToForm(article, {});
+  ASSERT_TRUE(markdownForm.has_value());
+  EXPECT_EQ(markdownForm->Text, "Текст *курсивом*");
+  EXPECT_EQ(markdownForm->Format, "markdown");
 
   article.PublishTime = "2021-02-29 10:00:00";
   EXPECT_FALSE(mapper::ConvertArticleModelToForm(article, {}).has_value());
@@ -168,6 +181,7 @@ TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
                                  .Image = "/img/a.png",
                                  .URL = "zagolovok",
                                  .Text = "<p>x</p>",
+                                 .Format = "html",
                                  .PreviewText = "",
                                  .MetaKeywords = "   ",
                                  .MetaDescription = "",
@@ -185,7 +199,8 @@ TEST(Mapper, FormToStoredArticleTurnsOnlyEmptyOptionalTextsIntoNull) {
                                       .IsActive = true,
                                       .Image = models::NullString::Of("/img/a.png"),
                                       .MetaKeywords = models::NullString::Of("   "),
-                                      .MetaDescription = {}}));
+                                      .MetaDescription = {},
+                                      .Markdown = {}}));
 }
 
 TEST(Mapper, FormsAsTemplateValuesKeyChosenTagsByDecimalId) {

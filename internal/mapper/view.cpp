@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "internal/helpers/links.hpp"
+
 namespace mapper {
 namespace {
 
@@ -10,6 +12,7 @@ view::Value ConvertPreview(const dto::ArticlePreviewDTO& preview) {
   return view::Map{
       {"ID", preview.ID},
       {"URL", preview.URL},
+      {"URLPath", helpers::PageLink("", "", preview.URL)},
       {"Title", preview.Title},
       {"PublishTime", preview.PublishTime},
       {"PreviewText", preview.PreviewText},
@@ -32,6 +35,7 @@ view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article) {
   return view::Map{
       {"ID", article.ID},
       {"URL", article.URL},
+      {"URLPath", helpers::PageLink("", "", article.URL)},
       {"Title", article.Title},
       {"PublishTime", article.PublishTime},
       {"Text", article.Text},
@@ -51,7 +55,10 @@ view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePrevie
 }
 
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag) {
-  return view::Map{{"ID", tag.ID}, {"URL", tag.URL}, {"Tag", tag.Tag}};
+  return view::Map{{"ID", tag.ID},
+                   {"URL", tag.URL},
+                   {"URLPath", helpers::PageLink("", "", tag.URL)},
+                   {"Tag", tag.Tag}};
 }
 
 view::Value ConvertTagDTOsToView(const std::vector<dto::TagDTO>& tags) {
@@ -68,6 +75,7 @@ view::Value ConvertArticleFormToView(const models::ArticleForm& form) {
       {"Image", form.Image},
       {"URL", form.URL},
       {"Text", form.Text},
+      {"Format", form.Format},
       {"PreviewText", form.PreviewText},
       {"MetaKeywords", form.MetaKeywords},
       {"MetaDescription", form.MetaDescription},

@@ -12,12 +12,14 @@
 
 namespace mapper {
 
-// A map with "ID", "URL", "Title", "PublishTime", "Text", "Image",
+// A map with "ID", "URL", "URLPath" (the address percent-encoded as one path
+// segment, for links; made once with the view data, so a cached page's links
+// cost nothing per render), "Title", "PublishTime", "Text", "Image",
 // "MetaKeywords", "MetaDescription" and "PublishTimeISO" (the RFC 3339 form of
 // the publication time, for <time datetime> and machine-readable metadata).
 view::Value ConvertArticleDTOToView(const dto::ArticleDTO& article);
-// Lists of maps; previews carry "ID", "URL", "Title", "PublishTime",
-// "PreviewText", "Image", "PublishTimeISO"; tags carry "ID", "URL", "Tag".
+// Lists of maps; previews carry "ID", "URL", "URLPath", "Title", "PublishTime",
+// "PreviewText", "Image", "PublishTimeISO"; tags carry "ID", "URL", "URLPath", "Tag".
 view::Value ConvertArticleDTOsToView(const std::vector<dto::ArticleDTO>& articles);
 view::Value ConvertArticlePreviewDTOsToView(const std::vector<dto::ArticlePreviewDTO>& previews);
 view::Value ConvertTagDTOToView(const dto::TagDTO& tag);

@@ -19,6 +19,9 @@ struct Article {
   NullString Image;
   NullString MetaKeywords;
   NullString MetaDescription;
+  // The source of an article written in Markdown, from which Text was rendered;
+  // absent for an article written in HTML.
+  NullString Markdown;
 
   bool operator==(const Article&) const = default;
 };

@@ -18,7 +18,8 @@ struct ArticleForm {
   std::string Title;
   std::string Image;
   std::string URL;
-  std::string Text;
+  std::string Text;    // HTML, or the Markdown source when Format is "markdown"
+  std::string Format;  // "html" or "markdown"; empty (a client that sends none) is HTML
   std::string PreviewText;
   std::string MetaKeywords;
   std::string MetaDescription;
@@ -36,11 +37,12 @@ struct form::Fields<models::ArticleForm> {
   using F = form::Field<models::ArticleForm>;
   using R = models::ArticleForm;
   static constexpr std::string_view record = "ArticleForm";
-  static constexpr std::array<F, 10> list{{
+  static constexpr std::array<F, 11> list{{
       {"Title", "title", "required,max=255", &R::Title},
       {"Image", "image", "uri,max=255", &R::Image},
       {"URL", "url", "required,max=255", &R::URL},
       {"Text", "text", "required", &R::Text},
+      {"Format", "format", "", &R::Format},
       {"PreviewText", "preview_text", "max=255", &R::PreviewText},
       {"MetaKeywords", "meta_keywords", "max=255", &R::MetaKeywords},
       {"MetaDescription", "meta_description", "max=255", &R::MetaDescription},

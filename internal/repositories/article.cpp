@@ -16,7 +16,7 @@ constexpr std::string_view kGetAllPreview =
     "ORDER BY publish_time DESC";
 constexpr std::string_view kGetAll =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active "
+    "is_active, markdown "
     "FROM article "
     "ORDER BY publish_time DESC";
 constexpr std::string_view kGetPreviewByTagID =
@@ -26,32 +26,54 @@ constexpr std::string_view kGetPreviewByTagID =
     "ORDER BY a.publish_time DESC";
 constexpr std::string_view kGetByURL =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active "
+    "is_active, markdown "
     "FROM article "
     "WHERE url = ? "
     "LIMIT 1";
 constexpr std::string_view kGetByID =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-    "is_active "
+    "is_active, markdown "
     "FROM article "
     "WHERE id = ? "
     "LIMIT 1";
 constexpr std::string_view kAdd =
     "INSERT INTO article (url, publish_time, title, image, text, preview_text, meta_keywords, "
-    "meta_desc, is_active) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "meta_desc, is_active, markdown) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // The double blank before meta_desc is part of the statement as it has always been sent.
 constexpr std::string_view kUpdate =
     "UPDATE article "
     "SET url = ?, publish_time = ?, title = ?, image = ?, text = ?, preview_text = ?, "
-    "meta_keywords = ?,  meta_desc = ?, is_active = ? "
+    "meta_keywords = ?,  meta_desc = ?, is_active = ?, markdown = ? "
     "WHERE id = ?";
 constexpr std::string_view kDelete = "DELETE FROM article WHERE id = ?";
+// The pattern is bound, with its wildcards escaped by "!" (see LikePattern).
+constexpr std::string_view kGetPage =
+    "SELECT id, url, publish_time, title, is_active "
+    "FROM article "
+    "WHERE title LIKE ? ESCAPE '!' "
+    "ORDER BY publish_time DESC, id DESC "
+    "LIMIT ? OFFSET ?";
+
+// "%part%" with the part's own "%", "_" and "!" matching only themselves.
+std::string LikePattern(std::string_view part) {
+  std::string pattern = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
+}
+
+error::Result<void> FillListed(const sql::Row& row, models::Article& a) {
+  return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.IsActive);
+}
 
 // Columns of kGetAll, kGetByURL and kGetByID.
 error::Result<void> FillArticle(const sql::Row& row, models::Article& a) {
   return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
-                  a.MetaKeywords, a.MetaDescription, a.IsActive);
+                  a.MetaKeywords, a.MetaDescription, a.IsActive, a.Markdown);
 }
 
 // Columns of kGetAllPreview and kGetPreviewByTagID.
@@ -65,7 +87,7 @@ error::Result<std::int64_t> articleRepository::Add(const context::Context& ctx,
                                                    models::Article a) const {
   auto result = db->Exec(ctx, kAdd,
                          {a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
-                          a.MetaKeywords, a.MetaDescription, a.IsActive});
+                          a.MetaKeywords, a.MetaDescription, a.IsActive, a.Markdown});
   if (!result) return error::Fail(std::move(result.error()));
   return result->lastInsertId;
 }
@@ -105,9 +127,17 @@ error::Result<void> articleRepository::Update(const context::Context& ctx,
                                               models::Article a) const {
   auto result = db->Exec(ctx, kUpdate,
                          {a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
-                          a.MetaKeywords, a.MetaDescription, a.IsActive, a.ID});
+                          a.MetaKeywords, a.MetaDescription, a.IsActive, a.Markdown, a.ID});
   if (!result) return error::Fail(std::move(result.error()));
   return {};
+}
+
+error::Result<std::vector<models::Article>> articleRepository::GetPage(const context::Context& ctx,
+                                                                       const std::string& titlePart,
+                                                                       std::int64_t limit,
+                                                                       std::int64_t offset) const {
+  return ReadList<models::Article>(
+      db->Query(ctx, kGetPage, {LikePattern(titlePart), limit, offset}), FillListed);
 }
 
 }  // namespace repositories

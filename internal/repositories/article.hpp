@@ -29,6 +29,10 @@ class articleRepository final : public interfaces::IArticleRepository {
   error::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
       const context::Context& ctx, std::int64_t tagID) const override;
   error::Result<void> Update(const context::Context& ctx, models::Article article) const override;
+  error::Result<std::vector<models::Article>> GetPage(const context::Context& ctx,
+                                                      const std::string& titlePart,
+                                                      std::int64_t limit,
+                                                      std::int64_t offset) const override;
 
  private:
   std::shared_ptr<sql::Pool> db;

@@ -98,6 +98,7 @@ TEST_F(Repositories, EmptyTablesGiveEmptyLists) {
 TEST_F(Repositories, AnArticleRoundTripsByteForByte) {
   Article full = MakeArticle("полная-статья", "2024-05-06 07:08:09", true);
   full.Text = std::string("Юникод: ёЁ «ёлочки» — 🎄\t\\ ' \" \0 конец", 52);
+  full.Markdown = NullString::Of("Источник: `std::vector<int>` & **жирно**");
   full.ID = Stored(full).ID;
   EXPECT_EQ(full.ID, 1);
 
@@ -129,6 +130,46 @@ TEST_F(Repositories, AbsentTextsAreStoredAsNullAndReadBackAbsent) {
   bare.PublishTime = "2024-01-02 00:00:00";
   EXPECT_EQ(*read, bare);
   EXPECT_FALSE(read->IsActive);
+}
+
+TEST_F(Repositories, APageOfTheListFiltersByATitlePartWithoutWildcards) {
+  const char* titles[] = {"Каналы в Go", "Горутины и каналы", "Скидка 50% на всё", "a_b", "ab"};
+  std::vector<std::int64_t> ids;
+  int day = 1;
+  for (const char* title : titles) {
+    Article a = MakeArticle("a" + std::to_string(day),
+                            "2024-03-0" + std::to_string(day) + " 10:00:00", day % 2 == 0);
+    a.Title = title;
+    ids.push_back(Stored(a).ID);
+    ++day;
+  }
+  // Two on one time: the newer id first.
+  Article twin = MakeArticle("twin", "2024-03-05 10:00:00", true);
+  twin.Title = "ab twin";
+  ids.push_back(Stored(twin).ID);
+
+  auto listed = [&](const std::string& part, std::int64_t limit, std::int64_t offset) {
+    std::vector<std::int64_t> found;
+    auto page = articles_->GetPage(ctx, part, limit, offset);
+    EXPECT_TRUE(page) << page.error().Message();
+    for (const auto& a : page.value_or(std::vector<Article>{})) found.push_back(a.ID);
+    return found;
+  };
+  using IDs = std::vector<std::int64_t>;
+  EXPECT_EQ(listed("", 3, 0), (IDs{ids[5], ids[4], ids[3]}));
+  EXPECT_EQ(listed("", 3, 3), (IDs{ids[2], ids[1], ids[0]}));
+  EXPECT_EQ(listed("", 3, 6), IDs{});
+  EXPECT_EQ(listed("каналы", 10, 0), (IDs{ids[1], ids[0]})) << "letter case aside";
+  EXPECT_EQ(listed("50%", 10, 0), IDs{ids[2]});
+  EXPECT_EQ(listed("%", 10, 0), IDs{ids[2]}) << "a percent sign is itself";
+  EXPECT_EQ(listed("a_b", 10, 0), IDs{ids[3]}) << "so is an underscore";
+  EXPECT_EQ(listed("!", 10, 0), IDs{});
+
+  auto page = articles_->GetPage(ctx, "Скидка", 1, 0);
+  ASSERT_TRUE(page && page->size() == 1u);
+  EXPECT_EQ((*page)[0].URL, "a3");
+  EXPECT_EQ((*page)[0].PublishTime, "2024-03-03 10:00:00");
+  EXPECT_TRUE((*page)[0].IsActive == false && (*page)[0].Text.empty());
 }
 
 TEST_F(Repositories, ArticleListsAreNewestFirstAndPreviewsOnlyActive) {

@@ -17,6 +17,18 @@ std::string FailureMailBody(int code, std::string_view message, std::size_t skip
   return body;
 }
 
+std::string FailureLogLine(int code, std::string_view message, std::size_t skipped) {
+  std::string line = "failure " + std::to_string(code) + ": ";
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+  if (skipped > 0) {
+    line += " (" + std::to_string(skipped) + " failures before it held back by the rate limit)";
+  }
+  return line;
+}
+
 FailureNotifier::FailureNotifier() : FailureNotifier(Options{}) {}
 
 FailureNotifier::FailureNotifier(Options options)
@@ -78,9 +90,13 @@ void FailureNotifier::Run() {
     sending_ = true;
     lock.unlock();
 
-    auto sent =
-        job.mailer->Send(job.to, job.subject, FailureMailBody(job.code, job.message, skipped));
-    if (!sent) options_.logLine(sent.error().Message());
+    error::Result<void> sent;
+    if (job.mailer->IsEnabled()) {
+      sent = job.mailer->Send(job.to, job.subject, FailureMailBody(job.code, job.message, skipped));
+      if (!sent) options_.logLine(sent.error().Message());
+    } else {
+      options_.logLine(FailureLogLine(job.code, job.message, skipped));
+    }
 
     lock.lock();
     if (!sent) throttle_.ReturnSkipped(skipped);

@@ -22,11 +22,18 @@ namespace server {
 // when earlier failures were held back, an empty line and a line with their number.
 std::string FailureMailBody(int code, std::string_view message, std::size_t skipped);
 
+// The log line for a failure when mail is off: "failure <code>: <message>"
+// (line breaks and other control characters in it become blanks), and, when
+// earlier failures were held back, their number.
+std::string FailureLogLine(int code, std::string_view message, std::size_t skipped);
+
 // Queues failure mails and sends them one after another on its own thread
 // (from Start to Stop), so a failing request never waits for the mail server.
 // A flood of failures sends at most `mailsPerWindow` mails per window; the
 // failures beyond that are counted and the next mail that goes out gives
 // their number. A send that fails writes one log line and is not retried.
+// With mail off (IMailer::IsEnabled false) each failure writes its log line
+// (FailureLogLine) instead, within the same limit, from the same thread.
 // Thread-safe, except that Start and Stop are called from one thread.
 class FailureNotifier final : public http::Background {
  public:
@@ -38,7 +45,8 @@ class FailureNotifier final : public http::Background {
     // Admitted mails waiting while one is being sent; more are skipped.
     std::size_t queueLimit = 10;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
-    // Where a failed send is reported (one line, its error message).
+    // Where a failed send is reported (one line, its error message), and a
+    // failure when mail is off.
     std::function<void(std::string_view)> logLine;  // empty: the process logger
   };
 

@@ -115,6 +115,25 @@ TEST_F(NotifierFixture, AFloodSendsTenAMinuteAndReportsTheRest) {
   EXPECT_EQ(mailer->Mails().back().text, "Код: 500\r\nТекст: later");
 }
 
+// With mail off each failure leaves one line instead, within the same limit.
+TEST_F(NotifierFixture, WithMailOffEachFailureIsOneLogLine) {
+  mailer->SwitchOff();
+  for (int i = 0; i < 12; ++i) {
+    Notify(500, "failure " + std::to_string(i) + "\nsecond line");
+    ASSERT_TRUE(notifier->WaitIdle(5s));
+  }
+  Advance(60s);
+  Notify(431, "Request Header Fields Too Large");
+  ASSERT_TRUE(notifier->WaitIdle(5s));
+  EXPECT_TRUE(mailer->Mails().empty());
+  const auto lines = Logged();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "failure 500: failure 0 second line");
+  EXPECT_EQ(lines[10],
+            "failure 431: Request Header Fields Too Large (2 failures before it held back by the "
+            "rate limit)");
+}
+
 TEST_F(NotifierFixture, FailedSendIsLoggedOnceAndKeepsTheSkippedCount) {
   for (int i = 0; i < 11; ++i) {  // the eleventh is skipped
     Notify(500, "x");

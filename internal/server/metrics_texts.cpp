@@ -1,6 +1,8 @@
 // The Russian texts of the metrics page.
 #include "internal/server/metrics_texts.hpp"
 
+#include <string>
+
 namespace server {
 
 const http::metrics::PageTexts& MetricsPageTexts() {
@@ -27,6 +29,11 @@ const http::metrics::PageTexts& MetricsPageTexts() {
       .failed = "Не удалось получить данные: ",
   };
   return texts;
+}
+
+http::metrics::PageAssets MetricsPageAssets(std::string_view version) {
+  const std::string query = "?v=" + std::string(version);
+  return {.script = "/js/metrics.js" + query, .style = "/css/metrics.css" + query};
 }
 
 }  // namespace server

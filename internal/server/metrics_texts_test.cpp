@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace server {
@@ -31,6 +34,37 @@ TEST(MetricsPageTextsTest, EveryTextIsTheBlogsOwn) {
   const std::string page = http::metrics::PageHtml(blog);
   EXPECT_NE(page.find("<html lang=\"ru\">"), std::string::npos);
   EXPECT_NE(page.find("<title>Метрики сервера</title>"), std::string::npos);
+}
+
+std::string ReadWebFile(const std::string& relative) {
+  const char* source = std::getenv("BLOG_SOURCE_DIR");
+  std::ifstream in(std::string(source == nullptr ? "." : source) + "/web/" + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The page names its script and style sheet under web/, which keep its
+// behaviour: it asks its own address for JSON, again 2,800 ms after each answer
+// (never on a fixed interval), and shows the last 50 samples.
+TEST(MetricsPageAssetsTest, TheScriptAndStyleSheetAreTheBlogsFiles) {
+  const http::metrics::PageAssets assets = MetricsPageAssets("7");
+  EXPECT_EQ(assets.script, "/js/metrics.js?v=7");
+  EXPECT_EQ(assets.style, "/css/metrics.css?v=7");
+  EXPECT_NE(ReadWebFile("css/metrics.css").find("canvas"), std::string::npos);
+  const std::string script = ReadWebFile("js/metrics.js");
+  ASSERT_FALSE(script.empty());
+  EXPECT_NE(script.find("fetch(window.location.origin + window.location.pathname"),
+            std::string::npos);
+  EXPECT_NE(script.find("\"Accept\": \"application/json\""), std::string::npos);
+  EXPECT_NE(script.find("REFRESH_MS = 2800"), std::string::npos);
+  EXPECT_NE(script.find("MAX_POINTS = 50"), std::string::npos);
+  EXPECT_EQ(script.find("setInterval"), std::string::npos);
+  // Every text it shows comes from the page.
+  for (const char* text : {"process", "hostUsed", "hostTotal", "metricsRequest", "updatedAt",
+                           "loadAverage", "failed", "milliseconds", "byteUnits", "locale"}) {
+    EXPECT_NE(script.find(std::string("texts.") + text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The blog's route table served for real over a socket, with repositories
 // that mark every call made where the request may not block: no page, form or
-// feed reads the database on a network thread, and the cached pages answer
-// there once built.
+// feed reads the database on a network thread, the cached pages answer
+// there once built, and the search index reads only on its own thread and
+// on the blocking pool.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/search/service.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/sp.hpp"
 #include "internal/services/cache/cache.hpp"
@@ -40,7 +43,8 @@ Article Stored() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = {},
-          .MetaDescription = {}};
+          .MetaDescription = {},
+          .Markdown = {}};
 }
 
 class Routes : public ::testing::Test {
@@ -72,6 +76,17 @@ class Routes : public ::testing::Test {
     tags->used = true;
     tags->added = tags->updated = tags->deleted = {};
 
+    auto articlesForSearch = std::make_shared<handler::testing::FakeSearchArticles>(log);
+    articlesForSearch->active = {{.ID = 7,
+                                  .URL = "go",
+                                  .PublishTime = "2021-03-05 09:04:05",
+                                  .Title = "Go",
+                                  .PreviewText = {},
+                                  .Text = "<p>x</p>",
+                                  .Tags = "Go"}};
+    articlesForSearch->articlesOfTag[1] = {7};
+    search_ = std::make_shared<search::searchService>(articlesForSearch);
+
     auto settings = std::make_shared<env::env>(
         env::Settings{.adminUser = "admin", .adminPassword = "secret", .siteURL = "https://b.ex"});
     auto registry = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
@@ -81,6 +96,7 @@ class Routes : public ::testing::Test {
         .articleRepository = articles,
         .tagRepository = tags,
         .articleTagRepository = std::make_shared<handler::testing::FakeLinks>(log),
+        .search = search_,
     });
     auto app = server::Init(registry);
     ASSERT_TRUE(app.has_value());
@@ -110,6 +126,7 @@ class Routes : public ::testing::Test {
   }
 
   CallLog log;
+  std::shared_ptr<search::searchService> search_;
   std::unique_ptr<http::App> app_;
   unsigned short port_ = 0;
 };
@@ -123,6 +140,9 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
     std::string body;
     int status;
   };
+  // The index is built from the stream by its own thread once the app starts.
+  for (int i = 0; i < 2000 && !search_->Ready(); ++i) ::usleep(5000);
+  ASSERT_TRUE(search_->Ready());
   const std::vector<Case> cases = {
       {"GET", "/", {}, 200},
       {"GET", "/tag/go", {}, 200},
@@ -143,12 +163,21 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
       {"POST", "/admin/tag/edit/1", "tag=Go&url=go", 302},
       {"GET", "/admin/tag/delete/1", {}, 200},
       {"POST", "/admin/tag/delete/1", {}, 302},
+      {"POST", "/admin/preview", article, 200},
+      {"GET", "/admin/article/preview/7", {}, 200},
+      {"GET", "/admin/slug?title=x", {}, 200},
+      // The index is in memory: the search page answers on the network thread.
+      {"GET", "/search?q=go", {}, 200},
+      {"GET", "/opensearch.xml", {}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     EXPECT_EQ(Status(c.method, c.target, c.body), c.status);
   }
   EXPECT_FALSE(log.empty());
+  // The admin changes had the index read their article and tag.
+  EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetActiveByID(7)"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetArticleIDsByTagID(1)"), log.end());
   EXPECT_EQ(CallsOnNetworkThreads(), std::vector<std::string>{});
 }
 

@@ -8,16 +8,19 @@
 #include "internal/server/error_handler.hpp"
 #include "internal/server/metrics_texts.hpp"
 #include "internal/services/handler/admin/article.hpp"
+#include "internal/services/handler/admin/preview.hpp"
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/feed.hpp"
 #include "internal/services/handler/main_page.hpp"
+#include "internal/services/handler/search.hpp"
 #include "internal/services/handler/sitemap.hpp"
 #include "internal/services/handler/tag.hpp"
 #include "lib/http/basic_auth.hpp"
 #include "lib/http/cors.hpp"
 #include "lib/http/csrf/csrf.hpp"
 #include "lib/http/metrics/metrics.hpp"
+#include "lib/http/set_headers.hpp"
 #include "lib/http/static/static.hpp"
 
 namespace server {
@@ -28,15 +31,31 @@ using Sp = std::shared_ptr<interfaces::IServiceProvider>;
 
 constexpr MethodSet kAll = MethodSet::All();
 constexpr MethodSet kGetHead = http::kGetHead;
+constexpr http::Reads kHead = http::Reads::HeadOnly;
+
+// On every answer under /admin, the refusals of its steps and the error pages
+// included: no cache keeps it, no page frames it, and it runs only the site's
+// own scripts, styles and pictures. Set before the steps and the handlers, so
+// a handler that needs another policy sets its own Content-Security-Policy.
+http::HeaderList AdminHeaders() {
+  return {{"Cache-Control", "no-store"},
+          {"X-Frame-Options", "DENY"},
+          {"Content-Security-Policy",
+           "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"}};
+}
 
 void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
-  app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}));
-  app.Use("/admin", kAll, http::csrf::SameOrigin());
-  app.Use("/admin", kAll, http::csrf::DenyFraming());
+  // The steps decide on the request head: a refused request is answered
+  // before its body is read.
+  app.Use("/admin", kAll, http::SetHeaders(AdminHeaders()), kHead);
+  app.Use("/admin", kAll, http::BasicAuth({{env.GetAdminUser(), env.GetAdminPassword()}}), kHead);
+  app.Use("/admin", kAll, http::csrf::SameOrigin(env.GetSiteURL()), kHead);
 
   auto collector = std::make_shared<http::metrics::Collector>();
   app.AddBackground(collector);
-  app.Add(kGetHead, "/admin/metrics", http::metrics::Page(collector, MetricsPageTexts()));
+  app.Add(kGetHead, "/admin/metrics",
+          http::metrics::Page(collector, MetricsPageTexts(),
+                              MetricsPageAssets(env.GetStaticVersion())));
   // Every administration page reads the database on every request.
   auto blocking = [&app](MethodSet methods, std::string pattern, http::Handler handler) {
     app.Add(methods, std::move(pattern), std::move(handler), http::RunOn::BlockingPool);
@@ -49,6 +68,10 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   blocking(kAll, "/admin/tag/add", handler::admin::AddTagHandler(sp));
   blocking(kAll, "/admin/tag/edit/:id<int>", handler::admin::EditTagHandler(sp));
   blocking(kAll, "/admin/tag/delete/:id<int>", handler::admin::DeleteTagHandler(sp));
+  blocking({http::Method::Post}, "/admin/preview", handler::admin::PreviewArticleHandler(sp));
+  blocking(kGetHead, "/admin/article/preview/:id<int>", handler::admin::DraftPreviewHandler(sp));
+  // Reads no database: transliteration only.
+  app.Add(kGetHead, "/admin/slug", handler::admin::SlugHandler());
 }
 
 }  // namespace
@@ -59,6 +82,17 @@ http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) 
   config.errorHandler = initErrorHandler(sp, std::move(notifier));
   config.disableStartupMessage = true;
   config.appName = "larvendo";
+  const interfaces::IEnv& env = *sp->GetEnvService();
+  // Browsers take every answer as the type it says, and pages leave only
+  // their origin in the Referer of links to other sites.
+  config.answerHeaders = {{"X-Content-Type-Options", "nosniff"}};
+  config.htmlHeaders = {{"Referrer-Policy", "strict-origin-when-cross-origin"}};
+  config.readTimeout = env.GetHTTPReadTimeout();
+  config.idleTimeout = env.GetHTTPIdleTimeout();
+  config.maxConnectionsPerAddress = env.GetHTTPMaxConnPerIP();
+  // Beside the connections: the database pool (an idle and an open connection
+  // per blocking thread at most), the mail sender, the metrics reads, slack.
+  config.reservedDescriptors = 2 * std::size_t{config.blockingThreads} + 32;
   return config;
 }
 
@@ -74,9 +108,13 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   if (auto purger = std::dynamic_pointer_cast<http::Background>(sp->GetPurgeService())) {
     app->AddBackground(std::move(purger));
   }
+  // The search index's thread builds it from the database at start.
+  app->AddBackground(sp->GetSearchService());
 
-  app->Use("/", kGetHead, http::static_files::Step(files));
-  app->Use("/", kAll, http::Cors());
+  app->Use("/", kGetHead, http::static_files::Step(files), kHead);
+  // The admin area is for its own pages only: no cross-origin headers there,
+  // and its OPTIONS requests meet the login like any other.
+  app->Use("/", kAll, http::Cors("/admin"), kHead);
   app->UseRecovery("/", kAll);
 
   app->Add(kGetHead, "/", handler::MainPageHandler(sp));
@@ -90,6 +128,8 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->Add(kGetHead, "/feed.xml", handler::FeedHandler(sp));
   app->Add(kGetHead, "/sitemap.xml", handler::SitemapHandler(sp));
   app->Add(kGetHead, "/robots.txt", handler::RobotsHandler(sp));
+  app->Add(kGetHead, "/search", handler::SearchHandler(sp));
+  app->Add(kGetHead, "/opensearch.xml", handler::OpenSearchHandler(sp));
   return app;
 }
 

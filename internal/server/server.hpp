@@ -18,7 +18,8 @@ http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp,
 // Registers the static files, CORS, recovery and public routes, and the
 // administration area when both administrator settings are present, and the
 // parts with threads of their own (the failure-mail sender, the static-file
-// sweeper, the metrics sampler), which the App starts with its own threads.
+// sweeper, the search index's builder, the metrics sampler), which the App
+// starts with its own threads. The registry must hold a search index.
 // Never fails.
 error::Result<std::unique_ptr<http::App>> Init(std::shared_ptr<interfaces::IServiceProvider> sp);
 

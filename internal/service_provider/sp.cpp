@@ -1,4 +1,5 @@
-// The service registry: settings, database pool, repositories, page cache and mailer, built once.
+// The service registry: settings, database pool, repositories, page cache, mailer and search
+// index, built once.
 #include "internal/service_provider/sp.hpp"
 
 #include <string>
@@ -6,8 +7,10 @@
 
 #include "internal/repositories/article.hpp"
 #include "internal/repositories/article_tag.hpp"
+#include "internal/repositories/search.hpp"
 #include "internal/repositories/tag.hpp"
 #include "internal/schema/version.hpp"
+#include "internal/search/service.hpp"
 #include "internal/services/cache/cache.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
@@ -39,6 +42,9 @@ const std::shared_ptr<interfaces::IMailer>& ServiceProvider::GetMailerService() 
 const std::shared_ptr<interfaces::ITagRepository>& ServiceProvider::GetTagRepository() const {
   return services_.tagRepository;
 }
+const std::shared_ptr<interfaces::ISearch>& ServiceProvider::GetSearchService() const {
+  return services_.search;
+}
 
 const std::shared_ptr<interfaces::IPurger>& ServiceProvider::GetPurgeService() const {
   return services_.purger;
@@ -67,6 +73,8 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<st
       .tagRepository = std::make_shared<repositories::tagRepository>(*pool),
       .articleTagRepository = std::make_shared<repositories::articleTagRepository>(*pool),
       .purger = caches.empty() ? nullptr : std::make_shared<purge::purger>(std::move(caches)),
+      .search = std::make_shared<search::searchService>(
+          std::make_shared<repositories::searchRepository>(*pool)),
   });
 }
 

@@ -21,6 +21,7 @@ struct Services {
   std::shared_ptr<interfaces::IArticleTagRepository> articleTagRepository = {};
   // Left null where nothing stands in front of the site.
   std::shared_ptr<interfaces::IPurger> purger = {};
+  std::shared_ptr<interfaces::ISearch> search = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -36,6 +37,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::IMailer>& GetMailerService() const override;
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
   const std::shared_ptr<interfaces::IPurger>& GetPurgeService() const override;
+  const std::shared_ptr<interfaces::ISearch>& GetSearchService() const override;
 
  private:
   const Services services_;

@@ -37,8 +37,8 @@ App::App(Config config) : impl_(std::make_unique<Impl>()) {
 
 App::~App() { Stop(); }
 
-void App::Use(std::string prefix, MethodSet methods, Middleware step) {
-  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step));
+void App::Use(std::string prefix, MethodSet methods, Middleware step, Reads reads) {
+  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step), reads);
 }
 
 void App::UseRecovery(std::string prefix, MethodSet methods) {
@@ -58,9 +58,7 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   if (s.server) return error::Fail(std::string("http: the application is already serving"));
   const Config& c = s.config;
   ServerOptions options;
-  options.bodyLimit = c.bodyLimit;
-  options.headerLimit = c.headerLimit;
-  options.maxConnections = c.maxConnections;
+  static_cast<ServerLimits&>(options) = c;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : posix::UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =
@@ -104,6 +102,10 @@ void App::Stop() {
 
 std::size_t App::ActiveConnections() const noexcept {
   return impl_->server ? impl_->server->ActiveConnections() : 0;
+}
+
+std::size_t App::ConnectionCap() const noexcept {
+  return impl_->server ? impl_->server->ConnectionCap() : 0;
 }
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include "lib/http/background.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
+#include "lib/http/server_limits.hpp"
 
 namespace view {
 class Engine;
@@ -16,15 +17,13 @@ class Engine;
 
 namespace http {
 
-struct Config {
+// The limits of ServerLimits, and what the App itself needs.
+struct Config : ServerLimits {
   // Loaded when the App is made; a load failure prints "views: <message>" on stdout.
   std::shared_ptr<view::Engine> views;
   ErrorHandler errorHandler;
   std::string appName;
   bool disableStartupMessage = true;
-  std::size_t bodyLimit = 4 * 1024 * 1024;
-  std::size_t headerLimit = 4096;
-  std::size_t maxConnections = 262144;
   // Network threads, each with its own event loop; 0 means one per core the
   // process may run on (its CPU affinity).
   unsigned networkThreads = 0;
@@ -56,7 +55,10 @@ class App {
   App& operator=(const App&) = delete;
 
   // A middleware step for every path that begins with `prefix` (byte for byte).
-  void Use(std::string prefix, MethodSet methods, Middleware step);
+  // A HeadOnly step (see Reads) runs when the request head is complete; the
+  // request reaches a later entry, or the body is read, only when it passes on.
+  void Use(std::string prefix, MethodSet methods, Middleware step,
+           Reads reads = Reads::WholeRequest);
   // From here on, an exception escaping a later entry becomes a failure
   // (the thrown error::Error itself, or its text) for the error handler.
   void UseRecovery(std::string prefix, MethodSet methods);
@@ -84,6 +86,8 @@ class App {
   void Stop();
   // Connections being served now (refused ones over the limit not counted).
   std::size_t ActiveConnections() const noexcept;
+  // How many it serves at once while serving (see Config::maxConnections); 0 before.
+  std::size_t ConnectionCap() const noexcept;
 
   struct Impl;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "lib/crypto/digest.hpp"
 #include "lib/http/detail/request_state.hpp"
 #include "lib/text/base64.hpp"
 
@@ -22,26 +23,46 @@ std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view header)
 }
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  // No branch on the bytes: the time depends only on the length.
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  volatile unsigned char result = difference;
-  return result == 0;
+  return crypto::SecretsEqual(a, b);
 }
 
-Middleware BasicAuth(BasicAuthUsers users) {
+namespace {
+
+// Every entry is compared, and both parts of each, so the time tells nothing
+// about which part of a guess was right.
+bool Matches(const BasicAuthUsers& users, const BasicCredentials& credentials) noexcept {
+  bool matched = false;
+  for (const auto& [user, password] : users) {
+    const bool userEqual = ConstantTimeEquals(credentials.user, user);
+    const bool passwordEqual = ConstantTimeEquals(credentials.password, password);
+    matched |= userEqual & passwordEqual;
+  }
+  return matched;
+}
+
+}  // namespace
+
+Middleware BasicAuth(BasicAuthUsers users, LoginThrottle::Options throttle) {
   auto table = std::make_shared<const BasicAuthUsers>(std::move(users));
-  return [table](RequestContext& ctx) -> error::Result<Flow> {
+  auto logins = std::make_shared<LoginThrottle>(std::move(throttle));
+  return [table, logins](RequestContext& ctx) -> error::Result<Flow> {
+    const std::string_view address = ctx.ClientAddress();
+    if (const std::chrono::seconds wait = logins->LockedFor(address); wait.count() > 0) {
+      ctx.SetHeader("Retry-After", std::to_string(wait.count()));
+      ctx.SetStatus(429);
+      ctx.SetBody("Too Many Requests");
+      return Flow::Stop;
+    }
+    const bool attempted = ctx.HasHeader("Authorization");
     if (auto credentials = ParseBasicAuthorization(ctx.Header("Authorization"))) {
-      auto found = table->find(credentials->user);
-      if (found != table->end() && ConstantTimeEquals(credentials->password, found->second)) {
+      if (Matches(*table, *credentials)) {
+        logins->Succeeded(address);
         ctx.SetLocal("username", credentials->user);
         return Flow::Next;
       }
     }
+    // A request without credentials is no guess: the browser asks for them first.
+    if (attempted) logins->Failed(address);
     ctx.SetHeader("WWW-Authenticate", "basic realm=Restricted");
     ctx.SetStatus(401);
     ctx.SetBody("Unauthorized");

@@ -6,6 +6,7 @@
 #include "lib/form/multipart.hpp"
 #include "lib/form/urlencoded.hpp"
 #include "lib/http/detail/request_state.hpp"
+#include "lib/text/percent.hpp"
 #include "lib/view/engine.hpp"
 
 namespace http {
@@ -55,6 +56,7 @@ Method RequestContext::GetMethod() const noexcept { return impl_.method; }
 std::string_view RequestContext::MethodText() const noexcept { return impl_.methodText; }
 std::string_view RequestContext::Path() const noexcept { return impl_.path; }
 std::string_view RequestContext::Query() const noexcept { return impl_.query; }
+std::string_view RequestContext::ClientAddress() const noexcept { return impl_.clientAddress; }
 std::string_view RequestContext::Body() const noexcept { return impl_.body; }
 
 std::string_view RequestContext::Header(std::string_view name) const noexcept {
@@ -71,11 +73,22 @@ bool RequestContext::HasHeader(std::string_view name) const noexcept {
                      [&](const HeaderView& h) { return EqualsIgnoreCase(h.name, name); });
 }
 
+std::size_t RequestContext::HeaderCount(std::string_view name) const noexcept {
+  if (impl_.headers == nullptr) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(impl_.headers->begin(), impl_.headers->end(),
+                    [&](const HeaderView& h) { return EqualsIgnoreCase(h.name, name); }));
+}
+
 std::string_view RequestContext::Param(std::string_view name) const noexcept {
   for (const RouteParam& p : impl_.params) {
     if (p.name == name) return p.value;
   }
   return {};
+}
+
+bool RequestContext::DecodedParam(std::string_view name, std::string& out) const {
+  return text::AppendPercentDecoded(out, Param(name));
 }
 
 std::string RequestContext::FormValue(std::string_view name, std::string_view fallback) const {

@@ -1,10 +1,13 @@
 // The per-request object through which steps and handlers read the request and write the response.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -52,12 +55,21 @@ class RequestContext : public context::Context {
   std::string_view Path() const noexcept;
   // The raw query string without "?", empty when there is none.
   std::string_view Query() const noexcept;
+  // The address the request came from, as text ("192.0.2.7"): the peer of
+  // its connection.
+  std::string_view ClientAddress() const noexcept;
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const noexcept;
   bool HasHeader(std::string_view name) const noexcept;
+  // How many headers of that name the request has.
+  std::size_t HeaderCount(std::string_view name) const noexcept;
   std::string_view Body() const noexcept;
   // The value of a route parameter cut from the path, empty when the route has none.
   std::string_view Param(std::string_view name) const noexcept;
+  // Appends the route parameter percent-decoded (text::AppendPercentDecoded) to
+  // `out`; false, with `out` as it was, when an escape is broken or the decoded
+  // bytes are not UTF-8. Routing itself matches the path as received.
+  bool DecodedParam(std::string_view name, std::string& out) const;
   // The first non-empty value of the form field named exactly `name`: in the
   // query string first, then in a URL-encoded body, then in a multipart body
   // (the media type of Content-Type says which, parameters and letter case
@@ -133,6 +145,17 @@ class RequestContext : public context::Context {
 // (it must not wait), or from its start on a blocking-pool thread (it reads a
 // database or another server on every request).
 enum class RunOn { NetworkThread, BlockingPool };
+
+// What a middleware step looks at. A step that decides on the request line
+// and header fields alone (HeadOnly: authentication, origin checks, headers it
+// adds) runs as soon as the head has arrived, before any byte of the body is
+// read and before "100 Continue" is sent; when it answers by itself (or the
+// path has no route), the answer goes out without the body being read. A step
+// that may read the body (WholeRequest) runs once the whole request is in.
+enum class Reads { WholeRequest, HeadOnly };
+
+// Header names and values, in order.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A route handler or middleware body: success, or the failure for the error handler.
 using Handler = std::function<error::Result<void>(RequestContext&)>;

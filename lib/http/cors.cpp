@@ -1,5 +1,10 @@
 #include "lib/http/cors.hpp"
 
+#include <utility>
+
+#include "lib/http/router.hpp"
+#include "lib/text/ascii.hpp"
+
 namespace http {
 
 Flow CorsStep(RequestContext& ctx) {
@@ -18,8 +23,17 @@ Flow CorsStep(RequestContext& ctx) {
   return Flow::Stop;
 }
 
-Middleware Cors() {
-  return [](RequestContext& ctx) -> error::Result<Flow> { return CorsStep(ctx); };
+Middleware Cors(std::string except) {
+  std::string prefix;
+  MatchingPath(except, prefix);
+  return [prefix = std::move(prefix)](RequestContext& ctx) -> error::Result<Flow> {
+    const std::string_view path = ctx.Path();
+    if (!prefix.empty() && path.size() >= prefix.size() &&
+        text::EqualsIgnoreCase(path.substr(0, prefix.size()), prefix)) {
+      return Flow::Next;
+    }
+    return CorsStep(ctx);
+  };
 }
 
 }  // namespace http

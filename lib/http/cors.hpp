@@ -1,6 +1,8 @@
 // The cross-origin step: open CORS headers on every answer and 204 for every preflight.
 #pragma once
 
+#include <string>
+
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
 
@@ -17,7 +19,10 @@ namespace http {
 // "Vary" names are appended with ", " and never repeated.
 Flow CorsStep(RequestContext& ctx);
 
-// The step for App::Use("/", MethodSet::All(), ...). Stateless and thread-safe.
-Middleware Cors();
+// The step for App::Use("/", MethodSet::All(), ...). Paths that begin with
+// `except` (as middleware prefixes match: letter case aside) pass on untouched,
+// OPTIONS included, so an area with its own rules (a logged-in one) gets no
+// cross-origin headers at all. Read-only and thread-safe.
+Middleware Cors(std::string except = {});
 
 }  // namespace http

@@ -64,7 +64,7 @@ Dispatcher::Outcome Dispatcher::Run(RequestContext& ctx, DispatchState& state) c
   impl.views = views_;
   try {
     if (state.stage == DispatchState::Stage::Table) {
-      if (RunTable(ctx, state) == Outcome::Deferred) return Outcome::Deferred;
+      if (const Outcome outcome = RunTable(ctx, state); outcome != Outcome::Done) return outcome;
     }
     if (state.stage == DispatchState::Stage::ErrorHandler) return RunErrorHandler(ctx, state);
   } catch (...) {
@@ -76,6 +76,13 @@ Dispatcher::Outcome Dispatcher::Run(RequestContext& ctx, DispatchState& state) c
   }
   state.stage = DispatchState::Stage::Done;
   return Outcome::Done;
+}
+
+Dispatcher::Outcome Dispatcher::RunHead(RequestContext& ctx, DispatchState& state) const {
+  state.headOnly = true;
+  const Outcome outcome = Run(ctx, state);
+  state.headOnly = false;
+  return outcome;
 }
 
 Dispatcher::Outcome Dispatcher::Fail(RequestContext& ctx, DispatchState& state,
@@ -116,6 +123,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
   // returned does not count: it runs again there.
   auto deferred = [&] {
     impl.deferred = false;
+    if (state.headOnly) return Outcome::NeedsBody;
     if (!impl.mayBlock) return Outcome::Deferred;
     return fail(error::Error("request handler deferred on the blocking pool"));
   };
@@ -127,6 +135,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
     switch (entry.kind) {
       case Entry::Kind::Recovery: state.recovering = true; break;
       case Entry::Kind::Middleware: {
+        if (state.headOnly && entry.reads != Reads::HeadOnly) return Outcome::NeedsBody;
         error::Result<Flow> flow = Guarded(state.recovering, [&] { return entry.step(ctx); });
         if (impl.deferred) return deferred();
         if (!flow) return fail(std::move(flow.error()));
@@ -137,6 +146,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
         break;
       }
       case Entry::Kind::Route: {
+        if (state.headOnly) return Outcome::NeedsBody;
         // Continue runs it from here on the blocking pool.
         if (entry.runOn == RunOn::BlockingPool && !impl.mayBlock) return Outcome::Deferred;
         error::Result<void> result = Guarded(state.recovering, [&] { return entry.handler(ctx); });

@@ -25,6 +25,9 @@ struct DispatchState {
   std::size_t next = 0;
   // A recovery entry was passed: exceptions become failures from here on.
   bool recovering = false;
+  // Set by RunHead while it runs: the table stops at the first entry that
+  // needs the body.
+  bool headOnly = false;
   // The failure on its way to the error handler.
   error::Error failure;
   std::string matchPath;
@@ -33,6 +36,7 @@ struct DispatchState {
     stage = Stage::Table;
     next = 0;
     recovering = false;
+    headOnly = false;
   }
 };
 
@@ -52,8 +56,9 @@ class BlockingPool;
 class Dispatcher {
  public:
   enum class Outcome {
-    Done,      // the response is complete
-    Deferred,  // an entry must run where it may block: Continue with the same state
+    Done,       // the response is complete
+    Deferred,   // an entry must run where it may block: Continue with the same state
+    NeedsBody,  // RunHead only: read the body, then Run with the same state
   };
 
   // `errorHandler` may be empty: failures then get DefaultErrorHandler.
@@ -66,6 +71,16 @@ class Dispatcher {
   // (state.Reset() first for a new request). Never throws: an exception no
   // recovery entry covers, or one from the error handler, ends as the bare 500.
   Outcome Run(RequestContext& ctx, DispatchState& state) const;
+
+  // Runs a request whose head has arrived and whose body has not been read
+  // (state.Reset() first): the HeadOnly steps and the route lookup, up to the
+  // first entry that needs the body (a route, or a step that may read it),
+  // where it stops with NeedsBody; Run then goes on from there once the body
+  // is in, so no step runs twice. Done or Deferred as for Run when the request
+  // was answered on its head (a step answered, a step failed, or no route
+  // matched). A HeadOnly step that defers ends the head pass; it runs again,
+  // after the body, where it may defer.
+  Outcome RunHead(RequestContext& ctx, DispatchState& state) const;
 
   // Hands a failure found before the table (an unreadable request) to the
   // error handler; Continue when it defers.

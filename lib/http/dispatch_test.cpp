@@ -367,5 +367,66 @@ TEST(DispatchDeferTest, TheErrorHandlerMayDeferAndDeferringTwiceFails) {
   EXPECT_EQ(handled, 2);
 }
 
+// The head pass runs the steps that judge the head, in order, up to the first
+// entry that needs the body; Run then goes on from that entry, so every step
+// runs exactly once.
+TEST(DispatchHeadTest, TheHeadPassStopsAtTheFirstEntryThatNeedsTheBody) {
+  Router router;
+  std::vector<std::string> ran;
+  auto step = [&](std::string name, Reads reads) {
+    router.AddMiddleware(
+        "/", MethodSet::All(),
+        [&ran, name](RequestContext&) -> error::Result<Flow> {
+          ran.push_back(name);
+          return Flow::Next;
+        },
+        reads);
+  };
+  step("head 1", Reads::HeadOnly);
+  step("head 2", Reads::HeadOnly);
+  router.AddRoute({Method::Post}, "/a", [&](RequestContext& ctx) -> error::Result<void> {
+    ran.push_back("route a " + std::string(ctx.Body()));
+    return {};
+  });
+  step("whole", Reads::WholeRequest);
+  step("head 3", Reads::HeadOnly);
+  router.AddRoute({Method::Post}, "/b", [&](RequestContext&) -> error::Result<void> {
+    ran.push_back("route b");
+    return {};
+  });
+  Dispatcher dispatcher(router, RecordingErrorHandler);
+
+  struct Case {
+    const char* target;
+    std::vector<std::string> onHead;
+    std::vector<std::string> all;
+  };
+  const Case cases[] = {
+      {"/a", {"head 1", "head 2"}, {"head 1", "head 2", "route a body"}},
+      {"/b", {"head 1", "head 2"}, {"head 1", "head 2", "whole", "head 3", "route b"}},
+  };
+  for (const Case& c : cases) {
+    ran.clear();
+    FakeExchange ex(Method::Post, c.target, {}, "body");
+    DispatchState state;
+    ASSERT_EQ(dispatcher.RunHead(ex.Context(), state), Dispatcher::Outcome::NeedsBody) << c.target;
+    EXPECT_EQ(ran, c.onHead) << c.target;
+    ASSERT_EQ(dispatcher.Run(ex.Context(), state), Dispatcher::Outcome::Done) << c.target;
+    EXPECT_EQ(ran, c.all) << c.target;
+  }
+
+  // No route matches, and only head steps stand before the end: answered on the head.
+  Router onlyHead;
+  onlyHead.AddMiddleware(
+      "/", MethodSet::All(), [](RequestContext&) -> error::Result<Flow> { return Flow::Next; },
+      Reads::HeadOnly);
+  onlyHead.AddRoute(kGetHead, "/", [](RequestContext&) -> error::Result<void> { return {}; });
+  Dispatcher headDispatcher(onlyHead, RecordingErrorHandler);
+  FakeExchange post(Method::Post, "/");
+  DispatchState state;
+  EXPECT_EQ(headDispatcher.RunHead(post.Context(), state), Dispatcher::Outcome::Done);
+  EXPECT_EQ(post.Body(), "error 405 Method Not Allowed");
+}
+
 }  // namespace
 }  // namespace http

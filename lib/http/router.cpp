@@ -91,12 +91,13 @@ bool Pattern::Match(std::string_view matchPath, std::string_view rawPath,
   return true;
 }
 
-void Router::AddMiddleware(std::string prefix, MethodSet methods, Middleware step) {
+void Router::AddMiddleware(std::string prefix, MethodSet methods, Middleware step, Reads reads) {
   Entry e;
   e.kind = Entry::Kind::Middleware;
   e.methods = methods;
   e.prefix = Normalised(prefix);
   e.step = std::move(step);
+  e.reads = reads;
   entries_.push_back(std::move(e));
 }
 

@@ -52,6 +52,7 @@ struct Entry {
   std::string prefix;  // middleware and recovery: lowered, trailing slashes removed
   Pattern pattern{""};
   Middleware step;
+  Reads reads = Reads::WholeRequest;  // middleware only
   Handler handler;
   RunOn runOn = RunOn::NetworkThread;  // routes only
 };
@@ -60,7 +61,8 @@ struct Entry {
 // before serving, read it from any thread afterwards.
 class Router {
  public:
-  void AddMiddleware(std::string prefix, MethodSet methods, Middleware step);
+  void AddMiddleware(std::string prefix, MethodSet methods, Middleware step,
+                     Reads reads = Reads::WholeRequest);
   void AddRecovery(std::string prefix, MethodSet methods);
   void AddRoute(MethodSet methods, std::string_view pattern, Handler handler,
                 RunOn runOn = RunOn::NetworkThread);

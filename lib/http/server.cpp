@@ -1,7 +1,9 @@
 #include "lib/http/server.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "lib/http/detail/address_counts.hpp"
+#include "lib/http/detail/connection_list.hpp"
 #include "lib/http/detail/request_parser.hpp"
 #include "lib/http/detail/request_state.hpp"
 #include "lib/http/detail/response_head.hpp"
@@ -48,6 +52,15 @@ constexpr int kKeepAliveProbes = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kTooManyText =
     "The server is serving too many connections at once; try again later.";
+constexpr std::string_view kTooManyFromAddressText =
+    "Too many connections from your address at once; try again later.";
+// Refusals being answered at once; beyond them a connection over a cap is
+// closed without an answer, so refusing never runs out of descriptors.
+constexpr std::size_t kMaxRefusals = 64;
+constexpr std::string_view kBusyText =
+    "The server is reading too many request bodies at once; try again later.";
+// A body buffer larger than this is freed after its request.
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
 
 void ConfigureAccepted(tcp::socket& socket) {
   const int fd = socket.native_handle();
@@ -170,33 +183,110 @@ class BufferPool {
   std::vector<std::string> strings_;
 };
 
+// One network thread's share of the server: its event loop, its buffers and
+// the connections of the loop that wait for their client. Only the loop's
+// thread touches it, except idleCount, which the acceptor reads.
+struct Loop {
+  explicit Loop(std::size_t readCapacity) : pool(readCapacity) {}
+
+  // Declared before the event loop: connections still queued there leave the
+  // lists when the loop is destroyed.
+  detail::ConnectionList idle;     // no request begun; oldest first
+  detail::ConnectionList reading;  // a head or the next piece of a body awaited
+  std::atomic<std::size_t> idleCount{0};
+  // Idle connections the acceptor has claimed for new ones and the loop has
+  // not closed yet: a burst of new connections spreads over the loops instead
+  // of all waiting on one loop's few idle connections.
+  std::atomic<std::size_t> claimed{0};
+  BufferPool pool;
+  asio::io_context context{1};
+  // Runs the time-outs; made when the server starts.
+  std::optional<asio::steady_timer> tick;
+};
+
+// The client address of a connection: its key for the count per address and
+// its text, written once when the connection is accepted.
+struct Peer {
+  detail::AddressKey key;
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  std::uint8_t length = 0;
+  std::string_view Text() const noexcept { return {text.data(), length}; }
+};
+
+Peer PeerOf(const tcp::socket& socket) {
+  Peer peer;
+  error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return peer;
+  const asio::ip::address address = remote.address();
+  const asio::ip::address_v6::bytes_type bytes =
+      (address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                       : address.to_v6())
+          .to_bytes();
+  for (int i = 0; i < 8; ++i) peer.key.high = peer.key.high << 8 | bytes[i];
+  for (int i = 8; i < 16; ++i) peer.key.low = peer.key.low << 8 | bytes[i];
+  if (address.is_v4()) {
+    const auto v4 = address.to_v4().to_bytes();
+    ::inet_ntop(AF_INET, v4.data(), peer.text.data(), peer.text.size());
+  } else {
+    ::inet_ntop(AF_INET6, bytes.data(), peer.text.data(), peer.text.size());
+  }
+  peer.length = static_cast<std::uint8_t>(std::strlen(peer.text.data()));
+  return peer;
+}
+
+// Connections the descriptor limit leaves room for: the soft limit less the
+// application's reserve and the server's own descriptors (listener, event
+// loops, refusals being answered).
+std::size_t DescriptorRoom(const ServerOptions& options) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return options.maxConnections;
+  }
+  const std::size_t own = 16 + 4 * std::size_t{options.networkThreads} + kMaxRefusals;
+  const std::size_t taken = options.reservedDescriptors + own;
+  const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
+  return available > taken ? available - taken : 1;
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o) : dispatcher(d), options(o) {
     if (options.networkThreads == 0) options.networkThreads = 1;
+    connectionCap = std::min(options.maxConnections, DescriptorRoom(options));
     const std::size_t readCapacity = std::max<std::size_t>(16384, options.headerLimit + 4096);
     for (unsigned i = 0; i < options.networkThreads; ++i) {
-      loops.push_back(std::make_unique<asio::io_context>(1));
-      pools.push_back(std::make_unique<BufferPool>(readCapacity));
+      loops.push_back(std::make_unique<Loop>(readCapacity));
     }
-    acceptor.emplace(*loops[0]);
+    acceptor.emplace(loops[0]->context);
   }
 
   void Accept();
   void OnAccept(const error_code& ec, tcp::socket socket, std::size_t loop);
-  void Refuse(tcp::socket socket);
+  // Starts serving `socket` on `loop` (its executor), counted in `active`.
+  void Serve(tcp::socket socket, Loop& loop, const Peer& peer);
+  // Answers 503 with `text` and closes, or closes at once when too many refusals are going out.
+  void Refuse(tcp::socket socket, std::string_view text);
+  // Gives back the connection and address counts of a connection that is not served.
+  void Uncount(const Peer& peer);
+  void ArmTick(Loop& loop);
   void ReportFatal(const std::string& message);
 
   const Dispatcher& dispatcher;
   ServerOptions options;
+  // options.maxConnections, or fewer when the descriptor limit is lower.
+  std::size_t connectionCap = 0;
+  std::chrono::milliseconds tickPeriod{1000};
   std::atomic<std::size_t> active{0};
+  // Body storage of the requests being read, against options.bodyBudget.
+  std::atomic<std::size_t> bodyBytes{0};
+  std::atomic<std::size_t> refusing{0};
+  detail::AddressCounts addresses;
 
-  // Declared before the loops: connections still queued in a loop count
-  // themselves out of `active` when the loop is destroyed.
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  // One per loop, same index.
-  std::vector<std::unique_ptr<BufferPool>> pools;
+  // Declared after the counts: connections still queued in a loop count
+  // themselves out when the loop is destroyed.
+  std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptPause;
   std::size_t nextLoop = 0;
@@ -216,34 +306,135 @@ namespace {
 // when an entry defers) and writes the answers in order. Buffers, parser
 // storage and the response are reused from request to request; between
 // requests the read buffer and the big response strings go back to the loop's
-// pool. Lives while an operation is pending.
-class Session : public std::enable_shared_from_this<Session> {
+// pool. While it waits for its client it is in one of its loop's lists
+// (idle, or reading a request), whose time-outs end the wait (see Sweep).
+// Lives while an operation is pending.
+class Session : public std::enable_shared_from_this<Session>, public detail::Waiting {
  public:
-  Session(tcp::socket socket, Server::Impl& server, BufferPool& pool)
-      : socket_(std::move(socket)), server_(server), pool_(pool), capacity_(pool.ReadCapacity()) {
+  Session(tcp::socket socket, Server::Impl& server, Loop& loop, const Peer& peer)
+      : socket_(std::move(socket)),
+        server_(server),
+        loop_(loop),
+        pool_(loop.pool),
+        capacity_(loop.pool.ReadCapacity()),
+        peer_(peer) {
     impl_.headers = &request_.Headers();
     // Reads between requests must not block the loop (see WaitIdle).
     error_code ignored;
     socket_.non_blocking(true, ignored);
   }
-  ~Session() { server_.active.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    Unwatch();
+    ReleaseBody();
+    server_.Uncount(peer_);
+  }
 
   void Start() {
     BeginRequest();
     ReadMore();
   }
 
+  // No request came in time, or the loop needs room for a new connection:
+  // closes without an answer.
+  void CloseIdle() {
+    Unwatch();
+    Close();
+  }
+  // The rest of a head or the next piece of a body did not come in time: the
+  // pending wait ends, and its handler answers 408.
+  void ReadTimedOut() {
+    Unwatch();
+    timedOut_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
  private:
   void BeginRequest() {
+    ReleaseBody();
     request_.Clear();
     parser_.emplace(request_, server_.options.bodyLimit);
     headScanner_.Reset();
     impl_.Reset();
-    sentContinue_ = false;
+    // A pipelined request may have arrived with the last one.
+    requestBegun_ = false;
+    if (begin_ != end_) BeginHead();
+  }
+
+  void BeginHead() {
+    requestBegun_ = true;
+    headBegan_ = detail::CoarseClock::now();
+  }
+
+  // Before every wait for the client: an idle connection (no byte of a
+  // request yet) waits from now; a head from its first byte; a body from now,
+  // for its next piece.
+  void Watch() {
+    const auto now = detail::CoarseClock::now();
+    if (!requestBegun_) {
+      loop_.idle.PushBack(*this, now);
+      loop_.idleCount.store(loop_.idle.Size(), std::memory_order_relaxed);
+    } else {
+      loop_.reading.PushBack(*this, parser_->got_some() ? now : headBegan_);
+    }
+  }
+
+  void Unwatch() {
+    if (!Listed()) return;
+    Leave();
+    loop_.idleCount.store(loop_.idle.Size(), std::memory_order_relaxed);
+  }
+
+  // A wait that ended with `ec`: answers 408 when it was ended for a time-out
+  // while a request was coming; otherwise the client is gone.
+  void WaitFailed() {
+    if (std::exchange(timedOut_, false) && requestBegun_) {
+      TakeBuffers();
+      return Unreadable(error::Error::Http(408, "Request Timeout"));
+    }
+    Close();
   }
 
   void Parse() {
-    if (!parser_->got_some() && !HeadArrived()) return;
+    if (parser_->got_some()) return ParseBody();
+    if (HeadArrived()) ParseHead();
+  }
+
+  // Hands the parser the whole head and nothing of the body, then judges the
+  // request on its head: an answer that needs no body (no route, a refused
+  // login, a cross-site post) goes out before any body byte is read and
+  // before "100 Continue", and the connection closes after it.
+  void ParseHead() {
+    const std::size_t length = headScanner_.End() - headScanner_.Skipped();
+    error_code ec;
+    begin_ += parser_->put(asio::buffer(buffer_.get() + begin_, length), ec);
+    if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
+    if (!parser_->is_header_done()) return Unreadable(error::Error::Http(400, "Bad Request"));
+    FillRequest();
+    keepAlive_ = parser_->keep_alive();
+    http10_ = request_.Version() < 11;
+    // A body that was announced and is not read ends the connection.
+    const bool bodyFollows = !parser_->is_done();
+    const std::optional<Method> method = ParseMethod(impl_.methodText);
+    if (!method) {
+      if (bodyFollows) keepAlive_ = false;
+      AnswerInvalidMethod(ctx_);
+      return Write();
+    }
+    impl_.method = *method;
+    state_.Reset();
+    if (!bodyFollows) return Dispatch();
+    switch (server_.dispatcher.RunHead(ctx_, state_)) {
+      case Dispatcher::Outcome::NeedsBody: break;
+      case Dispatcher::Outcome::Done: keepAlive_ = false; return Write();
+      case Dispatcher::Outcome::Deferred: keepAlive_ = false; return Defer();
+    }
+    if (!ReserveBody(parser_->content_length().value_or(0))) return RefuseBody();
+    if (ExpectsContinue()) return SendContinue();
+    ParseBody();
+  }
+
+  void ParseBody() {
     for (;;) {
       const std::string_view pending(buffer_.get() + begin_, end_ - begin_);
       if (pending.empty() || !parser_->CanResume(pending)) break;
@@ -251,10 +442,9 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::size_t used = parser_->put(asio::buffer(pending.data(), pending.size()), ec);
       begin_ += used;
       if (ec && ec != beast_http::error::need_more) return Unreadable(ec);
+      // A chunked body grows its storage as it comes.
+      if (!ReserveBody(request_.Body().capacity())) return RefuseBody();
       if (parser_->is_done()) return Dispatch();
-      // The whole head was there, so only the body can be left to wait for.
-      if (!parser_->is_header_done()) return Unreadable(error::Error::Http(400, "Bad Request"));
-      if (!sentContinue_ && ExpectsContinue()) return SendContinue();
       if (!ec) {
         if (used > 0) continue;
         break;
@@ -272,6 +462,40 @@ class Session : public std::enable_shared_from_this<Session> {
       break;
     }
     ReadMore();
+  }
+
+  // Counts `bytes` of body storage for this request against the budget all
+  // bodies being read share; false when it would pass the budget.
+  bool ReserveBody(std::size_t bytes) {
+    if (bytes <= bodyReserved_) return true;
+    const std::size_t more = bytes - bodyReserved_;
+    std::atomic<std::size_t>& held = server_.bodyBytes;
+    if (held.fetch_add(more, std::memory_order_relaxed) + more > server_.options.bodyBudget) {
+      held.fetch_sub(more, std::memory_order_relaxed);
+      return false;
+    }
+    bodyReserved_ = bytes;
+    return true;
+  }
+
+  void ReleaseBody() {
+    // The counter is shared by every loop: a request without a body leaves it alone.
+    if (bodyReserved_ != 0) {
+      server_.bodyBytes.fetch_sub(bodyReserved_, std::memory_order_relaxed);
+      bodyReserved_ = 0;
+    }
+    request_.ReleaseBody(kKeptBodyCapacity);
+  }
+
+  // Too many bodies are being read at once: a fixed 503, then close.
+  void RefuseBody() {
+    ReleaseBody();
+    impl_.Reset();
+    ctx_.SetStatus(503);
+    ctx_.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    ctx_.SetBody(kBusyText);
+    keepAlive_ = false;
+    Write();
   }
 
   // Scans the new bytes of a head that has not been parsed yet. True once the
@@ -300,9 +524,12 @@ class Session : public std::enable_shared_from_this<Session> {
       end_ -= begin_;
       begin_ = 0;
     }
-    socket_.async_read_some(
-        asio::buffer(buffer_.get() + end_, capacity_ - end_),
-        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+    Watch();
+    socket_.async_read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->Unwatch();
+                              self->OnRead(ec, n);
+                            });
   }
 
   // Nothing unparsed is left: reads what has arrived already, and otherwise
@@ -317,8 +544,11 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::size_t n = socket_.read_some(asio::buffer(buffer_.get(), capacity_), ec);
     if (ec != asio::error::would_block) return OnRead(ec, n);
     GiveBuffers();
+    Watch();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& e) {
-      if (e) return self->Close();
+      self->Unwatch();
+      if (e) return self->WaitFailed();
+      self->timedOut_ = false;
       self->WaitIdle();
     });
   }
@@ -337,11 +567,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(const error_code& ec, std::size_t n) {
-    if (ec) {
-      // The client went away (or closed between requests): nobody to answer.
-      Close();
-      return;
-    }
+    // The client went away (or closed between requests): nobody to answer.
+    if (ec) return WaitFailed();
+    timedOut_ = false;
+    if (!requestBegun_) BeginHead();
     end_ += n;
     Parse();
   }
@@ -355,7 +584,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void SendContinue() {
-    sentContinue_ = true;
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](const error_code& ec, std::size_t) {
                         if (ec) return self->Close();
@@ -364,6 +592,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void FillRequest() {
+    // The one place that says who sent a request.
+    impl_.clientAddress = peer_.Text();
     impl_.methodText = request_.MethodText();
     std::string_view target = request_.Target();
     // An absolute-form target ("http://host/path") is matched by its path.
@@ -378,17 +608,9 @@ class Session : public std::enable_shared_from_this<Session> {
     isHead_ = impl_.methodText == "HEAD";
   }
 
+  // Runs the request, or the rest of it after RunHead, now that the body is in.
   void Dispatch() {
-    FillRequest();
-    keepAlive_ = parser_->keep_alive();
-    http10_ = request_.Version() < 11;
-    const std::optional<Method> method = ParseMethod(impl_.methodText);
-    if (!method) {
-      AnswerInvalidMethod(ctx_);
-      return Write();
-    }
-    impl_.method = *method;
-    state_.Reset();
+    impl_.body = request_.Body();
     if (server_.dispatcher.Run(ctx_, state_) == Dispatcher::Outcome::Deferred) return Defer();
     Write();
   }
@@ -406,6 +628,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request cannot be read: the error handler answers it and the
   // connection closes after the answer.
   void Unreadable(error::Error failure) {
+    // What the steps of the head pass set is not part of this answer.
+    impl_.Reset();
     FillRequest();
     keepAlive_ = false;
     http10_ = false;
@@ -452,7 +676,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<asio::const_buffer, 2> Answer() {
     const std::string_view body = impl_.Body();
     head_.clear();
-    AppendResponseHead(impl_, body.size(), {keepAlive_, http10_ && keepAlive_}, head_);
+    AppendResponseHead(impl_, body.size(),
+                       {.keepAlive = keepAlive_,
+                        .announceKeepAlive = http10_ && keepAlive_,
+                        .answerHeaders = &server_.options.answerHeaders,
+                        .htmlHeaders = &server_.options.htmlHeaders},
+                       head_);
     const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();
     return {asio::buffer(head_),
             sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
@@ -473,6 +702,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWritten(const error_code& ec) {
     if (ec) return Close();
     if (!keepAlive_) {
+      ReleaseBody();
       return LingerClose(shared_from_this(), socket_, linger_, buffer_.get(), capacity_);
     }
     BeginRequest();
@@ -486,8 +716,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   Server::Impl& server_;
+  Loop& loop_;
   BufferPool& pool_;
   const std::size_t capacity_;
+  const Peer peer_;
   // Held from the moment bytes can be read until the connection is idle again.
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
@@ -505,20 +737,32 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool http10_ = false;
   bool isHead_ = false;
-  bool sentContinue_ = false;
+  // Body storage of this request counted against ServerOptions::bodyBudget.
+  std::size_t bodyReserved_ = 0;
+  // A byte of the current request has arrived, at headBegan_.
+  bool requestBegun_ = false;
+  detail::CoarseClock::time_point headBegan_{};
+  // The wait pending now was ended by ReadTimedOut.
+  bool timedOut_ = false;
 };
 
-// The answer to a connection over the limit: a fixed 503, then close.
+// The answer to a connection over a cap: a fixed 503, then close. Counted in
+// `refusing` while it lives.
 class Refusal : public std::enable_shared_from_this<Refusal> {
  public:
-  explicit Refusal(tcp::socket socket) : socket_(std::move(socket)) {
+  Refusal(tcp::socket socket, std::string_view text, const HeaderList& added,
+          std::atomic<std::size_t>& refusing)
+      : socket_(std::move(socket)), refusing_(refusing) {
     text_ = "HTTP/1.1 503 Service Unavailable\r\nDate: ";
     text_ += CurrentHttpDate();
+    for (const auto& [name, value] : added)
+      text_.append("\r\n").append(name).append(": ").append(value);
     text_ += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
-    text_ += std::to_string(kTooManyText.size());
+    text_ += std::to_string(text.size());
     text_ += "\r\nConnection: close\r\n\r\n";
-    text_ += kTooManyText;
+    text_ += text;
   }
+  ~Refusal() { refusing_.fetch_sub(1, std::memory_order_relaxed); }
 
   void Start() {
     asio::async_write(socket_, asio::buffer(text_),
@@ -535,19 +779,48 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
  private:
   tcp::socket socket_;
+  std::atomic<std::size_t>& refusing_;
   std::string text_;
   std::optional<asio::steady_timer> linger_;
   char scratch_[4096];
 };
+
+// Ends the waits that took too long (see Session::Watch): idle connections
+// oldest first, then every reading one past the read time-out.
+void Sweep(Loop& loop, const ServerOptions& options) {
+  const auto now = detail::CoarseClock::now();
+  if (options.idleTimeout.count() > 0) {
+    while (detail::Waiting* oldest = loop.idle.Front()) {
+      if (now - oldest->Since() < options.idleTimeout) break;
+      static_cast<Session*>(oldest)->CloseIdle();
+    }
+  }
+  if (options.readTimeout.count() > 0) {
+    for (detail::Waiting* w = loop.reading.Front(); w != nullptr;) {
+      detail::Waiting* next = detail::ConnectionList::Next(*w);
+      if (now - w->Since() >= options.readTimeout) static_cast<Session*>(w)->ReadTimedOut();
+      w = next;
+    }
+  }
+}
+
+// Closes the loop's oldest idle connection to make room; false when it has none.
+bool CloseOldestIdle(Loop& loop) {
+  detail::Waiting* oldest = loop.idle.Front();
+  if (oldest == nullptr) return false;
+  static_cast<Session*>(oldest)->CloseIdle();
+  return true;
+}
 
 }  // namespace
 
 void Server::Impl::Accept() {
   const std::size_t loop = nextLoop;
   nextLoop = (nextLoop + 1) % loops.size();
-  acceptor->async_accept(*loops[loop], [this, loop](const error_code& ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket), loop);
-  });
+  acceptor->async_accept(loops[loop]->context,
+                         [this, loop](const error_code& ec, tcp::socket socket) {
+                           OnAccept(ec, std::move(socket), loop);
+                         });
 }
 
 void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_t loop) {
@@ -566,19 +839,76 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_
       case AcceptFailure::Fatal: return ReportFatal(ec.message());
     }
   }
-  ConfigureAccepted(socket);
-  auto executor = socket.get_executor();
-  if (active.fetch_add(1, std::memory_order_relaxed) >= options.maxConnections) {
-    active.fetch_sub(1, std::memory_order_relaxed);
-    asio::post(executor, [s = std::move(socket)]() mutable {
-      std::make_shared<Refusal>(std::move(s))->Start();
-    });
-  } else {
-    asio::post(executor, [this, loop, s = std::move(socket)]() mutable {
-      std::make_shared<Session>(std::move(s), *this, *pools[loop])->Start();
-    });
-  }
   Accept();
+  ConfigureAccepted(socket);
+  const Peer peer = PeerOf(socket);
+  const std::size_t perAddress = options.maxConnectionsPerAddress;
+  if (perAddress != 0 && !addresses.TryAdd(peer.key, perAddress)) {
+    return Refuse(std::move(socket), kTooManyFromAddressText);
+  }
+  if (active.fetch_add(1, std::memory_order_relaxed) < connectionCap) {
+    return Serve(std::move(socket), *loops[loop], peer);
+  }
+  // At the cap: the loop with the most idle connections not yet claimed closes
+  // its oldest one to make room, and serves the new connection in its place.
+  Loop* roomiest = nullptr;
+  std::size_t most = 0;
+  for (const auto& l : loops) {
+    const std::size_t idle = l->idleCount.load(std::memory_order_relaxed);
+    const std::size_t claimed = l->claimed.load(std::memory_order_relaxed);
+    if (idle > claimed && idle - claimed > most) {
+      most = idle - claimed;
+      roomiest = l.get();
+    }
+  }
+  if (roomiest == nullptr) {
+    Uncount(peer);
+    return Refuse(std::move(socket), kTooManyText);
+  }
+  roomiest->claimed.fetch_add(1, std::memory_order_relaxed);
+  // The socket moves to that loop's executor: a connection stays on one thread.
+  const int fd = socket.release();
+  asio::post(roomiest->context, [this, roomiest, fd, peer] {
+    tcp::socket moved(roomiest->context, tcp::v4(), fd);
+    const bool made = CloseOldestIdle(*roomiest);
+    roomiest->claimed.fetch_sub(1, std::memory_order_relaxed);
+    if (made) return Serve(std::move(moved), *roomiest, peer);
+    Uncount(peer);
+    Refuse(std::move(moved), kTooManyText);
+  });
+}
+
+void Server::Impl::Serve(tcp::socket socket, Loop& loop, const Peer& peer) {
+  asio::post(loop.context, [this, &loop, peer, s = std::move(socket)]() mutable {
+    std::make_shared<Session>(std::move(s), *this, loop, peer)->Start();
+  });
+}
+
+void Server::Impl::Refuse(tcp::socket socket, std::string_view text) {
+  if (refusing.fetch_add(1, std::memory_order_relaxed) >= kMaxRefusals) {
+    refusing.fetch_sub(1, std::memory_order_relaxed);
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto executor = socket.get_executor();
+  asio::post(executor, [this, text, s = std::move(socket)]() mutable {
+    std::make_shared<Refusal>(std::move(s), text, options.answerHeaders, refusing)->Start();
+  });
+}
+
+void Server::Impl::Uncount(const Peer& peer) {
+  active.fetch_sub(1, std::memory_order_relaxed);
+  if (options.maxConnectionsPerAddress != 0) addresses.Remove(peer.key);
+}
+
+void Server::Impl::ArmTick(Loop& loop) {
+  loop.tick->expires_after(tickPeriod);
+  loop.tick->async_wait([this, &loop](const error_code& ec) {
+    if (ec) return;
+    Sweep(loop, options);
+    ArmTick(loop);
+  });
 }
 
 void Server::Impl::ReportFatal(const std::string& message) {
@@ -602,7 +932,7 @@ error::Result<unsigned short> Server::Bind(const std::string& address) {
   const std::string where = "listen tcp4 " + address + ": ";
 
   error_code ec;
-  tcp::resolver resolver(*impl_->loops[0]);
+  tcp::resolver resolver(impl_->loops[0]->context);
   auto results = resolver.resolve(tcp::v4(), host, port, tcp::resolver::passive, ec);
   if (ec) return error::Fail(where + "lookup " + port + ": " + ec.message());
   if (results.empty()) return error::Fail(where + "no IPv4 address");
@@ -624,10 +954,23 @@ error::Result<unsigned short> Server::Bind(const std::string& address) {
 
 void Server::Start() {
   Impl& s = *impl_;
-  for (auto& loop : s.loops) s.guards.push_back(asio::make_work_guard(*loop));
-  asio::post(*s.loops[0], [&s] { s.Accept(); });
+  using std::chrono::milliseconds;
+  // A quarter of the shorter time-out, so a wait ends at most that much late.
+  milliseconds shortest{0};
+  for (milliseconds t : {s.options.readTimeout, s.options.idleTimeout}) {
+    if (t.count() > 0 && (shortest.count() == 0 || t < shortest)) shortest = t;
+  }
+  s.tickPeriod = std::clamp(shortest / 4, milliseconds(50), milliseconds(1000));
   for (auto& loop : s.loops) {
-    s.threads.emplace_back([&ioc = *loop] { ioc.run(); });
+    s.guards.push_back(asio::make_work_guard(loop->context));
+    if (shortest.count() > 0) {
+      loop->tick.emplace(loop->context);
+      asio::post(loop->context, [&s, &l = *loop] { s.ArmTick(l); });
+    }
+  }
+  asio::post(s.loops[0]->context, [&s] { s.Accept(); });
+  for (auto& loop : s.loops) {
+    s.threads.emplace_back([&ioc = loop->context] { ioc.run(); });
   }
 }
 
@@ -646,7 +989,7 @@ void Server::Stop() {
   }
   s.changed.notify_all();
   s.guards.clear();
-  for (auto& loop : s.loops) loop->stop();
+  for (auto& loop : s.loops) loop->context.stop();
   for (std::thread& t : s.threads) t.join();
   s.threads.clear();
   // No loop runs any more, so the acceptor can be closed from here.
@@ -657,5 +1000,7 @@ void Server::Stop() {
 std::size_t Server::ActiveConnections() const noexcept {
   return impl_->active.load(std::memory_order_relaxed);
 }
+
+std::size_t Server::ConnectionCap() const noexcept { return impl_->connectionCap; }
 
 }  // namespace http

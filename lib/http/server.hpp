@@ -8,22 +8,21 @@
 
 #include "lib/error/error.hpp"
 #include "lib/http/dispatch.hpp"
+#include "lib/http/server_limits.hpp"
 
 namespace http {
 
-struct ServerOptions {
-  std::size_t bodyLimit = 4 * 1024 * 1024;
-  // Request line and header fields together, blank line included.
-  std::size_t headerLimit = 4096;
-  std::size_t maxConnections = 262144;
+struct ServerOptions : ServerLimits {
   unsigned networkThreads = 1;
 };
 
-// Serves HTTP/1.0 and HTTP/1.1 with keep-alive and no time limits. Each
-// network thread runs its own event loop; the listener hands new connections
-// to them in turn and a connection stays on its thread, so serving a request
-// takes no lock. Requests that defer continue on the dispatcher's blocking
-// pool and come back to their thread to be written.
+// Serves HTTP/1.0 and HTTP/1.1 with keep-alive and the limits of
+// ServerOptions. Each network thread runs its own event loop; the listener
+// hands new connections to them in turn and a connection stays on its thread,
+// so serving a request takes no lock. Requests that defer continue on the
+// dispatcher's blocking pool and come back to their thread to be written. The
+// time-outs are checked a few times per shortest time-out by each loop over
+// its own waiting connections, so a wait ends up to a quarter of it late.
 class Server {
  public:
   Server(const Dispatcher& dispatcher, ServerOptions options);
@@ -48,6 +47,8 @@ class Server {
 
   // Connections being served now (not counting refused ones).
   std::size_t ActiveConnections() const noexcept;
+  // The connections served at once (see ServerOptions::maxConnections).
+  std::size_t ConnectionCap() const noexcept;
 
   struct Impl;
 

@@ -57,7 +57,14 @@ class Gate {
 struct Options {
   std::size_t maxConnections = 262144;
   unsigned networkThreads = 2;
+  std::size_t bodyBudget = 64 * 1024 * 1024;
+  std::size_t maxConnectionsPerAddress = 0;
+  std::chrono::milliseconds readTimeout{30000};
+  std::chrono::milliseconds idleTimeout{120000};
 };
+
+// The answer of the guard in front of /guarded to a request without "X-Key: k".
+constexpr std::string_view kRefused = "refused on the head";
 
 // An App with a few small routes behind the CORS step and a recovery entry.
 class Served {
@@ -67,6 +74,11 @@ class Served {
     config.networkThreads = options.networkThreads;
     config.blockingThreads = 4;
     config.maxConnections = options.maxConnections;
+    config.bodyBudget = options.bodyBudget;
+    config.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    config.readTimeout = options.readTimeout;
+    config.idleTimeout = options.idleTimeout;
+    config.answerHeaders = {{"X-Content-Type-Options", "nosniff"}};
     config.errorHandler = [this](RequestContext& ctx,
                                  const error::Error& e) -> error::Result<void> {
       errorsHandled++;
@@ -74,8 +86,22 @@ class Served {
       return {};
     };
     app_ = std::make_unique<App>(std::move(config));
-    app_->Use("/", MethodSet::All(), Cors());
+    app_->Use("/", MethodSet::All(), Cors(), Reads::HeadOnly);
     app_->UseRecovery("/", MethodSet::All());
+    app_->Use(
+        "/guarded", MethodSet::All(),
+        [this](RequestContext& ctx) -> error::Result<Flow> {
+          guardRuns++;
+          if (ctx.Header("X-Key") == "k") return Flow::Next;
+          ctx.SetStatus(401);
+          ctx.SetBody(kRefused);
+          return Flow::Stop;
+        },
+        Reads::HeadOnly);
+    app_->Add(MethodSet::All(), "/guarded/upload", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetBody("stored " + std::to_string(ctx.Body().size()));
+      return {};
+    });
     app_->Add(kGetHead, "/", [](RequestContext& ctx) -> error::Result<void> {
       ctx.SetBody("main page");
       return {};
@@ -134,6 +160,7 @@ class Served {
 
   Gate gate;
   std::atomic<int> errorsHandled{0};
+  std::atomic<int> guardRuns{0};
 
  private:
   std::unique_ptr<App> app_;
@@ -152,6 +179,7 @@ TEST(ServerTest, PlainAnswerCarriesDateAndDefaultsOnly) {
   EXPECT_TRUE(testing::IsImfFixdate(r->Header("Date"))) << r->Header("Date");
   EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r->Header("Vary"), "Origin");
+  EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(r->HasHeader("Server"));
   EXPECT_FALSE(r->HasHeader("ETag"));
   EXPECT_EQ(r->HeaderCount("Date"), 1u);
@@ -268,6 +296,15 @@ TEST(ServerTest, UnreadableRequestsAreAnsweredThenClosed) {
     EXPECT_EQ(r->Header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.WaitClosed()) << c.name;
   }
+  // A head that has filled the limit without its end can no longer fit: 431
+  // at once, without waiting for more.
+  HttpClient full(served.Port());
+  const std::string limitFilled = RequestOfSize(4096 + 4).substr(0, 4096);
+  ASSERT_TRUE(full.Send(limitFilled));
+  auto tooLarge = full.Read();
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->body, "error 431 Request Header Fields Too Large");
+  EXPECT_TRUE(full.WaitClosed());
   // A header of exactly the limit is fine, and the server goes on serving.
   HttpClient client(served.Port());
   auto fits = client.RoundTrip(RequestOfSize(4096));
@@ -532,6 +569,104 @@ TEST(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_EQ(r->body, "POST  4 body");
 }
 
+// A request that cannot succeed whatever its body is answered as soon as its
+// head is in: the client here sends only the head of a large body, and the
+// connection closes after the answer, since the body was never read.
+TEST(ServerTest, RequestsAreJudgedOnTheirHeadBeforeTheBody) {
+  Served served;
+  const std::string large = "Content-Length: 4000000\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string expect = "Expect: 100-continue\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;  // the test's error handler leaves the status at 200
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no route for the method", "POST / HTTP/1.1\r\nHost: a\r\n" + large, 200,
+       "error 405 Method Not Allowed"},
+      {"no route at all", "PUT /nope HTTP/1.1\r\nHost: a\r\n" + chunked, 200,
+       "error 404 Cannot PUT /nope"},
+      {"refused by a step, no 100 Continue",
+       "POST /guarded/upload HTTP/1.1\r\nHost: a\r\n" + expect + large, 401, std::string(kRefused)},
+      {"unknown method", "BREW / HTTP/1.1\r\nHost: a\r\n" + large, 400, "Invalid http method"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.head + "\r\n")) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+  // The guard ran once for its refusal; a request it lets through meets it once
+  // more, on its head, and not again when the body is in.
+  EXPECT_EQ(served.guardRuns.load(), 1);
+  HttpClient client(served.Port());
+  ASSERT_TRUE(client.Send("POST /guarded/upload HTTP/1.1\r\nHost: a\r\nX-Key: k\r\n" + expect +
+                          "Content-Length: 5\r\n\r\n"));
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  auto stored = client.RoundTrip("12345");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body, "stored 5");
+  EXPECT_FALSE(stored->HasHeader("Connection"));
+  EXPECT_EQ(served.guardRuns.load(), 2);
+  // The same connection goes on; a request without a body is judged as before.
+  EXPECT_EQ(client.RoundTrip(BuildRequest("GET", "/guarded/upload"))->body, kRefused);
+}
+
+// Bodies being read at once share a budget: past it a request gets a plain 503
+// and the connection closes; a body that is done gives its share back.
+TEST(ServerTest, BodiesBeingReadShareABudget) {
+  Served served({.bodyBudget = 1000});
+  auto head = [](std::size_t length) {
+    return "POST /echo HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // "100 Continue" says that the first body counts against the budget.
+  HttpClient first(served.Port());
+  ASSERT_TRUE(first.Send(head(600)));
+  auto interim = first.Read();
+  ASSERT_TRUE(interim);
+  ASSERT_EQ(interim->status, 100);
+
+  HttpClient second(served.Port());
+  ASSERT_TRUE(second.Send(head(500)));
+  auto refused = second.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(refused->Header("Connection"), "close");
+  EXPECT_FALSE(refused->HasHeader("Access-Control-Allow-Origin"));
+  EXPECT_TRUE(second.WaitClosed());
+
+  // A chunked body counts as it grows.
+  HttpClient chunked(served.Port());
+  ASSERT_TRUE(
+      chunked.Send("PUT /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
+                   std::string(600, 'c') + "\r\n"));
+  auto grown = chunked.Read();
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->status, 503);
+
+  auto done = first.RoundTrip(std::string(600, 'a'));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "POST  600 " + std::string(16, 'a'));
+  // The first body's share comes back once its answer is written.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::optional<HttpResponse> after;
+  do {
+    after = Fetch(served.Port(), "POST", "/echo", {}, std::string(900, 'd'));
+  } while (after && after->status == 503 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "POST  900 " + std::string(16, 'd'));
+}
+
 TEST(ServerTest, DeferredRequestsWaitOnThePoolWhileOthersAreServed) {
   // One network thread: if a blocked handler held it, nothing else would move.
   Served served({.networkThreads = 1});
@@ -581,33 +716,127 @@ TEST(ServerTest, AnswersFromThePoolOfAnySizeArriveWholeAndInOrder) {
   EXPECT_TRUE(closing.WaitClosed());
 }
 
-TEST(ServerTest, ConnectionsOverTheCapGet503AndAreClosed) {
-  Served served({.maxConnections = 3});
+// At the cap the oldest idle connection is closed to make room; only when
+// every connection is busy does a new one get the plain 503.
+TEST(ServerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  Served served({.maxConnections = 3, .networkThreads = 1});
   std::vector<HttpClient> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(served.Port());
     // A full exchange makes sure the connection is counted.
     ASSERT_EQ(clients.back().RoundTrip(BuildRequest("GET", "/"))->status, 200);
   }
+  clients.emplace_back(served.Port());
+  auto fourth = clients.back().RoundTrip(BuildRequest("GET", "/"));
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->status, 200);
+  EXPECT_TRUE(clients[0].WaitClosed());
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_TRUE(clients[i].Send(BuildRequest("GET", "/block/" + std::to_string(i)))) << i;
+  }
+  ASSERT_TRUE(served.gate.WaitInside(3));
+
   HttpClient over(served.Port());
   auto refused = over.Read();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(refused->HasHeader("Date"));
+  // The server's own answers carry its added headers too.
+  EXPECT_EQ(refused->Header("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(refused->body.empty());
   EXPECT_TRUE(over.WaitClosed());
   // The ones being served are not disturbed.
-  EXPECT_EQ(clients[0].RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  served.gate.Open();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(clients[i].Read()->body, "unblocked " + std::to_string(i));
+}
 
-  clients.pop_back();
+TEST(ServerTest, ConnectionsPerClientAddressAreCapped) {
+  Served served({.maxConnectionsPerAddress = 2});
+  HttpClient a(served.Port());
+  HttpClient b(served.Port());
+  ASSERT_EQ(a.RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  ASSERT_EQ(b.RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  HttpClient third(served.Port());
+  auto refused = third.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(third.WaitClosed());
+  // Another address has its own count.
+  HttpClient other(served.Port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(other.Connected());
+  auto served2 = other.RoundTrip(BuildRequest("GET", "/"));
+  ASSERT_TRUE(served2);
+  EXPECT_EQ(served2->status, 200);
+  // A connection that ends gives its place back.
+  a.Close();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (served.Get().ActiveConnections() > 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  auto again = Fetch(served.Port(), "GET", "/");
+  std::optional<HttpResponse> again;
+  do {
+    again = Fetch(served.Port(), "GET", "/");
+  } while ((!again || again->status == 503) && std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, "main page");
+}
+
+// A head or a body piece that does not come in time gets 408 and a close; a
+// connection that sends nothing is closed without an answer. A head trickled
+// byte by byte does not keep its connection: its time runs from its first byte.
+TEST(ServerTest, SlowHeadsAndBodiesGet408AndIdleConnectionsClose) {
+  Served served({.readTimeout = 500ms, .idleTimeout = 800ms});
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case timedOut[] = {
+      {"half a head", "GET / HTTP/1.1\r\nHost: a\r\n"},
+      {"half a body", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"},
+      {"a chunked body stalled",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+  };
+  for (const Case& c : timedOut) {
+    HttpClient client(served.Port());
+    ASSERT_TRUE(client.Send(c.sent)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->body, "error 408 Request Timeout") << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+
+  HttpClient trickle(served.Port());
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(3000, 's');
+  std::size_t sent = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (sent < head.size() && trickle.Send(head.substr(sent, 1))) {
+    ++sent;
+    if (trickle.WaitClosed(20ms)) break;
+  }
+  EXPECT_LT(sent, head.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto cut = trickle.Read();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->body, "error 408 Request Timeout");
+
+  // Idle: after a request, and without any.
+  HttpClient used(served.Port());
+  ASSERT_EQ(used.RoundTrip(BuildRequest("GET", "/"))->body, "main page");
+  HttpClient silent(served.Port());
+  EXPECT_TRUE(used.WaitClosed());
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(used.ReadToClose(0ms) + silent.ReadToClose(0ms), "");
+  EXPECT_EQ(served.errorsHandled.load(), 4);
+
+  // A body whose every piece comes in time is read however long it takes.
+  HttpClient patient(served.Port());
+  ASSERT_TRUE(patient.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\n"));
+  for (const char* piece : {"ab", "cd", "ef"}) {
+    EXPECT_FALSE(patient.WaitClosed(100ms));
+    ASSERT_TRUE(patient.Send(piece));
+  }
+  auto whole = patient.Read();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "POST  6 abcdef");
 }
 
 // Connections between two requests hand their buffers to the next connection

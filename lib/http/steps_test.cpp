@@ -1,8 +1,9 @@
-// The CORS and basic-auth steps on fake requests.
+// The CORS, header and basic-auth steps on fake requests.
 #include <gtest/gtest.h>
 
 #include "lib/http/basic_auth.hpp"
 #include "lib/http/cors.hpp"
+#include "lib/http/set_headers.hpp"
 #include "lib/http/testing.hpp"
 
 namespace http {
@@ -84,6 +85,40 @@ TEST(Base64Test, StandardAlphabetWithPadding) {
   }
 }
 
+// An area excepted from CORS gets none of its headers, and its OPTIONS
+// requests pass on to what guards the area.
+TEST(CorsTest, AnExceptedPrefixIsLeftAlone) {
+  const Middleware step = Cors("/admin");
+  struct Case {
+    Method method;
+    const char* path;
+    bool excepted;
+  };
+  const Case cases[] = {
+      {Method::Options, "/admin", true},      {Method::Get, "/admin/tag", true},
+      {Method::Post, "/ADMIN/tag/add", true}, {Method::Get, "/administrator", true},
+      {Method::Options, "/article/x", false}, {Method::Get, "/", false},
+      {Method::Get, "/adm", false},
+  };
+  for (const Case& c : cases) {
+    FakeExchange ex(c.method, c.path);
+    auto flow = step(ex.Context());
+    ASSERT_TRUE(flow.has_value());
+    EXPECT_EQ(*flow == Flow::Next && ex.Headers().empty(), c.excepted) << c.path;
+  }
+}
+
+TEST(SetHeadersTest, SetsItsHeadersAndALaterEntryMayReplaceThem) {
+  const Middleware step = SetHeaders({{"Cache-Control", "no-store"}, {"X-Frame-Options", "DENY"}});
+  FakeExchange ex(Method::Get, "/admin");
+  ex.Context().SetHeader("cache-control", "public");
+  EXPECT_EQ(step(ex.Context()), Flow::Next);
+  EXPECT_EQ(ex.Headers(),
+            (FakeExchange::HeaderList{{"cache-control", "no-store"}, {"X-Frame-Options", "DENY"}}));
+  ex.Context().SetHeader("X-Frame-Options", "SAMEORIGIN");
+  EXPECT_EQ(ex.Header("X-Frame-Options"), "SAMEORIGIN");
+}
+
 TEST(ConstantTimeEqualsTest, ComparesLengthAndEveryByte) {
   EXPECT_TRUE(ConstantTimeEquals("", ""));
   EXPECT_TRUE(ConstantTimeEquals("s3cr:et", "s3cr:et"));
@@ -94,7 +129,8 @@ TEST(ConstantTimeEqualsTest, ComparesLengthAndEveryByte) {
 
 TEST(BasicAuthTest, LoginRules) {
   // "admin:pa:ss" and "ad:min" + "pw": a password may hold ":", a name never logs in with one.
-  const Middleware step = BasicAuth({{"admin", "pa:ss"}, {"ad:min", "pw"}});
+  // All from one address: the throttle is set not to lock it out here.
+  const Middleware step = BasicAuth({{"admin", "pa:ss"}, {"ad:min", "pw"}}, {.maxFailures = 1000});
   struct Case {
     const char* authorization;  // nullptr: no header
     bool passes;

@@ -54,6 +54,11 @@ void FakeExchange::SetViews(std::shared_ptr<view::Engine> engine) {
 
 void FakeExchange::SetMayBlock(bool mayBlock) noexcept { state_->request.mayBlock = mayBlock; }
 
+void FakeExchange::SetClientAddress(std::string address) {
+  clientAddress_ = std::move(address);
+  state_->request.clientAddress = clientAddress_;
+}
+
 int FakeExchange::Status() const noexcept { return state_->request.status; }
 
 std::string_view FakeExchange::Body() const noexcept { return state_->request.Body(); }

@@ -39,6 +39,8 @@ class FakeExchange {
   // The same without ownership: `engine` must outlive the exchange.
   void SetViews(const view::Engine& engine);
   void SetMayBlock(bool mayBlock) noexcept;
+  // The client address the request seems to come from (empty unless set).
+  void SetClientAddress(std::string address);
 
   RequestContext& Context() noexcept { return context_; }
   bool Deferred() const noexcept { return context_.Deferred(); }
@@ -60,6 +62,7 @@ class FakeExchange {
   std::string query_;
   HeaderList headerStore_;
   std::string body_;
+  std::string clientAddress_;
   std::vector<std::pair<std::string, std::string>> paramStore_;
   std::shared_ptr<view::Engine> views_;
   // The request state and the views of headerStore_ it points to.

@@ -123,9 +123,11 @@ class ParamBinds {
 };
 
 // Result binds sized from the stored result's max_length, so no column truncates.
+// A streamed result has no max_length: its text buffers start at `minimum`
+// bytes, and a value that arrives truncated is fetched again whole.
 class ResultBinds {
  public:
-  ResultBinds(MYSQL_FIELD* fields, unsigned int count)
+  ResultBinds(MYSQL_FIELD* fields, unsigned int count, unsigned long minimum = 1)
       : binds_(count),
         lengths_(count),
         nulls_(count),
@@ -142,7 +144,7 @@ class ResultBinds {
         bind.buffer = &numbers_[i];
         bind.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
       } else {
-        buffers_[i].resize(std::max<unsigned long>(fields[i].max_length, 1));
+        buffers_[i].resize(std::max<unsigned long>(fields[i].max_length, minimum));
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = buffers_[i].data();
         bind.buffer_length = buffers_[i].size();
@@ -178,11 +180,28 @@ class ResultBinds {
         if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0)
           return std::unexpected(StatementFailure(stmt));
         row.emplace_back(std::move(whole));
+        truncated_ = true;
       } else {
         row.emplace_back(std::string(buffers_[i].data(), lengths_[i]));
       }
     }
     return row;
+  }
+
+  // After a row with truncated values: the buffers of those columns grow to
+  // the lengths just seen and are bound again, so that rows like it fit.
+  Attempt<void> GrowTruncated(MYSQL_STMT* stmt) {
+    if (!truncated_) return {};
+    truncated_ = false;
+    for (unsigned int i = 0; i < binds_.size(); ++i) {
+      if (binds_[i].buffer_type != MYSQL_TYPE_STRING || lengths_[i] <= buffers_[i].size()) continue;
+      buffers_[i].resize(lengths_[i]);
+      binds_[i].buffer = buffers_[i].data();
+      binds_[i].buffer_length = buffers_[i].size();
+    }
+    if (mysql_stmt_bind_result(stmt, binds_.data()) != 0)
+      return std::unexpected(StatementFailure(stmt));
+    return {};
   }
 
  private:
@@ -192,6 +211,7 @@ class ResultBinds {
   std::vector<my_bool> errors_;
   std::vector<std::int64_t> numbers_;
   std::vector<std::string> buffers_;
+  bool truncated_ = false;
 };
 
 // Prepares and executes; the caller reads the outcome from the returned statement.
@@ -283,6 +303,42 @@ Attempt<Rows> ReadStatementRows(MYSQL_STMT* stmt) {
   }
   if (mysql_stmt_free_result(stmt) != 0) return std::unexpected(StatementFailure(stmt));
   return rows;
+}
+
+// The text buffers a streamed statement starts with: most columns fit, and a
+// longer value costs one more copy and grows its buffer for the rows after it.
+constexpr unsigned long kStreamBuffer = 4096;
+
+// Fetches the rows of an executed statement one at a time, without storing the
+// result, and hands each to `each`. A failure of `each` leaves unread rows on
+// the connection, so it is shut down and reported broken: closing the
+// statement then costs no drain of the rest of the result.
+Attempt<void> StreamStatementRows(MYSQL* handle, MYSQL_STMT* stmt, const RowHandler& each) {
+  capi::ResultHandle meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) {
+    if (mysql_stmt_errno(stmt) != 0) return std::unexpected(StatementFailure(stmt));
+    return {};
+  }
+  const unsigned int count = mysql_num_fields(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  Rows rows(ColumnNames(fields, count));
+  ResultBinds binds(fields, count, kStreamBuffer);
+  if (mysql_stmt_bind_result(stmt, binds.Data()) != 0)
+    return std::unexpected(StatementFailure(stmt));
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) return {};
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(StatementFailure(stmt));
+    auto row = binds.Row(stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (auto grown = binds.GrowTruncated(stmt); !grown) return grown;
+    rows.Clear();
+    rows.Append(std::move(*row));
+    if (auto handled = each(rows[0]); !handled) {
+      ::shutdown(static_cast<int>(mysql_get_socket(handle)), SHUT_RDWR);
+      return std::unexpected(Failure{std::move(handled.error()), true, false});
+    }
+  }
 }
 
 Attempt<Rows> ReadTextRows(MYSQL* handle) {
@@ -392,6 +448,15 @@ Attempt<ExecResult> Connection::Exec(std::string_view statement, std::span<const
       return std::unexpected(std::move(rows.error()));
   }
   return result;
+}
+
+Attempt<void> Connection::Stream(std::string_view statement, std::span<const Arg> args,
+                                 const RowHandler& each) {
+  // Connector/C sends no statement in one round trip without arguments to bind.
+  auto stmt = args.empty() ? PrepareAndExecute(handle_.get(), statement, args, false)
+                           : Execute(handle_.get(), statement, args, false, oneRoundTrip_);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  return StreamStatementRows(handle_.get(), stmt->get(), each);
 }
 
 Attempt<void> Connection::Ping() {

@@ -41,6 +41,12 @@ class Connection {
   // it is sent as plain text. Results are read whole before returning.
   Attempt<Rows> Query(std::string_view statement, std::span<const Arg> args);
   Attempt<ExecResult> Exec(std::string_view statement, std::span<const Arg> args);
+  // Prepares and executes the statement, with or without arguments, and hands
+  // each row to `each` as the server sends it (an unbuffered fetch). A failure
+  // of `each` ends the stream: the rest of the result is not read, and the
+  // connection is reported broken, since it still holds the unread rows.
+  Attempt<void> Stream(std::string_view statement, std::span<const Arg> args,
+                       const RowHandler& each);
   Attempt<void> Ping();
 
   // False when the server has closed the connection or sent something unasked;

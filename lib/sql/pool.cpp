@@ -150,6 +150,12 @@ error::Result<ExecResult> Pool::Exec(const context::Context& ctx, std::string_vi
                          [&](Connection& connection) { return connection.Exec(statement, args); });
 }
 
+error::Result<void> Pool::Stream(const context::Context& ctx, std::string_view statement,
+                                 std::span<const Arg> args, const RowHandler& each) {
+  return Run<void>(
+      ctx, [&](Connection& connection) { return connection.Stream(statement, args, each); });
+}
+
 error::Result<void> Pool::Ping(const context::Context& ctx) {
   if (auto refused = RefuseWhereBlockingIsBarred(ctx); !refused) return refused;
   if (ctx.Cancelled()) return error::Fail(Cancelled());

@@ -61,6 +61,19 @@ class Pool {
                                  std::initializer_list<Arg> args) {
     return Exec(ctx, statement, std::span<const Arg>(args.begin(), args.size()));
   }
+  // Runs a statement and hands its rows to `each` one at a time, as the server
+  // sends them: only the row being handled is held in memory, however large
+  // the result. The statement is always prepared on the server. The connection
+  // stays busy until the last row, so `each` may run other statements (on other
+  // connections) but should not take long. A failure of `each` ends the stream
+  // and is returned; the connection is then closed instead of draining the
+  // unread rows. Tried again like Query, before any row was handed over only.
+  error::Result<void> Stream(const context::Context& ctx, std::string_view statement,
+                             std::span<const Arg> args, const RowHandler& each);
+  error::Result<void> Stream(const context::Context& ctx, std::string_view statement,
+                             std::initializer_list<Arg> args, const RowHandler& each) {
+    return Stream(ctx, statement, std::span<const Arg>(args.begin(), args.size()), each);
+  }
   // Takes a connection (opening one when none is idle), pings the server once and
   // hands the connection back. Not retried.
   error::Result<void> Ping(const context::Context& ctx);

@@ -437,3 +437,83 @@ TEST_F(PoolTest, PingOpensOneConnectionAndKeepsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Row `n` of the streamed test result: a number, a text whose length grows
+// past the first buffer and falls back, and a NULL on every third row.
+struct StreamedRow {
+  std::int64_t n = 0;
+  std::string text;
+  struct {
+    std::string String;
+    bool Valid = false;
+  } maybe;
+};
+
+TEST_F(PoolTest, StreamHandsOverEveryRowWholeAndInOrder) {
+  sql::Pool pool(PoolOptions());
+  // Lengths 1, 2000, ... up to 40,000 bytes of two-byte letters, then short again.
+  constexpr char kStatement[] =
+      "SELECT seq, REPEAT('ж', IF(seq <= 20, seq * 1000, 1)), IF(seq % 3 = 0, NULL, 'да') "
+      "FROM seq_1_to_30 WHERE seq >= ? ORDER BY seq";
+  std::vector<StreamedRow> seen;
+  std::size_t openWhileStreaming = 0;
+  auto streamed = pool.Stream(background, kStatement, {1}, [&](const sql::Row& row) {
+    StreamedRow r;
+    if (auto scanned = row.Scan(r.n, r.text, r.maybe); !scanned) return scanned;
+    // The connection of the stream is busy: another statement takes a second one.
+    if (r.n == 1) {
+      EXPECT_TRUE(pool.Query(background, "SELECT 1"));
+      openWhileStreaming = pool.OpenConnections();
+    }
+    seen.push_back(std::move(r));
+    return error::Result<void>{};
+  });
+  ASSERT_TRUE(streamed) << streamed.error().Message();
+  ASSERT_EQ(seen.size(), 30u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::int64_t n = static_cast<std::int64_t>(i) + 1;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(seen[i].n, n);
+    std::string expected;
+    for (std::int64_t k = 0; k < (n <= 20 ? n * 1000 : 1); ++k) expected += "ж";
+    EXPECT_EQ(seen[i].text, expected);
+    EXPECT_EQ(seen[i].maybe.Valid, n % 3 != 0);
+  }
+  EXPECT_EQ(openWhileStreaming, 2u);
+  EXPECT_EQ(pool.IdleConnections(), 2u) << "both connections go back to the pool";
+
+  // No rows, and a statement without arguments, are streams too.
+  int calls = 0;
+  auto none = pool.Stream(background, "SELECT url FROM t", {}, [&](const sql::Row&) {
+    ++calls;
+    return error::Result<void>{};
+  });
+  EXPECT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PoolTest, AFailingRowHandlerEndsTheStreamAndItsConnection) {
+  sql::Pool pool(PoolOptions());
+  int calls = 0;
+  // Far more rows than the stream reads: the connection is closed, not drained.
+  auto streamed = pool.Stream(background, "SELECT seq, REPEAT('x', 1000) FROM seq_1_to_10000000",
+                              {}, [&](const sql::Row&) -> error::Result<void> {
+                                ++calls;
+                                return error::Fail("stop here");
+                              });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().Message(), "stop here");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(pool.OpenConnections(), 0u);
+  // A server error is the stream's result, and the connection stays.
+  auto wrong = pool.Stream(background, "SELECT nope FROM t", {},
+                           [](const sql::Row&) { return error::Result<void>{}; });
+  ASSERT_FALSE(wrong);
+  EXPECT_THAT(wrong.error().Message(), ::testing::StartsWith("Error 1054: "));
+  EXPECT_EQ(pool.IdleConnections(), 1u);
+  EXPECT_TRUE(pool.Query(background, "SELECT 1"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -88,6 +89,8 @@ class Rows {
 
   // Appends a row; values.size() must equal the number of columns.
   void Append(std::vector<Value> values);
+  // Drops every row and keeps the columns.
+  void Clear() noexcept { cells_.clear(); }
 
   const std::vector<std::string>& Columns() const noexcept { return columns_; }
   std::size_t Size() const noexcept {
@@ -103,6 +106,10 @@ class Rows {
   std::vector<std::string> columns_;
   std::vector<Value> cells_;
 };
+
+// What a streamed statement hands each row to (see Pool::Stream). A failure
+// ends the stream and is its result.
+using RowHandler = std::function<error::Result<void>(const Row&)>;
 
 inline std::size_t Row::Size() const noexcept { return rows_->Columns().size(); }
 inline const Value& Row::At(std::size_t column) const { return rows_->Cell(index_, column); }

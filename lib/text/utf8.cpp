@@ -43,6 +43,30 @@ bool IsPrintable(CodePoint c) noexcept {
   return (U_GET_GC_MASK(c) & kPrintable) != 0;
 }
 
+bool IsWordCharacter(CodePoint c) noexcept {
+  if (c < 0) return false;
+  constexpr std::uint32_t kWord = U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK;
+  return (U_GET_GC_MASK(c) & kWord) != 0;
+}
+
+CodePoint ToLower(CodePoint c) noexcept { return c < 0 ? c : u_tolower(c); }
+
+void AppendCodePoint(std::string& out, CodePoint c) {
+  if (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) return;
+  std::uint8_t encoded[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  UBool failed = false;
+  U8_APPEND(encoded, length, U8_MAX_LENGTH, c, failed);
+  if (!failed) out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+}
+
+bool IsValid(std::string_view s) noexcept {
+  for (std::size_t offset = 0; offset < s.size();) {
+    if (NextCodePoint(s, offset) < 0) return false;
+  }
+  return true;
+}
+
 void UpperFirst(std::string& s) {
   if (s.empty()) return;
   std::size_t offset = 0;

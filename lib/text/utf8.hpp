@@ -26,6 +26,18 @@ bool IsWhiteSpace(CodePoint c) noexcept;
 // A letter, mark, number, punctuation, symbol or the plain space.
 bool IsPrintable(CodePoint c) noexcept;
 
+// A letter or mark of any script, or a decimal digit: what a word of any language is made of.
+bool IsWordCharacter(CodePoint c) noexcept;
+
+// The simple lower-case mapping of a code point (itself when it has none).
+CodePoint ToLower(CodePoint c) noexcept;
+
+// Appends `c` encoded as UTF-8; nothing for a negative value or a surrogate.
+void AppendCodePoint(std::string& out, CodePoint c);
+
+// True when every byte sequence of `s` is well-formed UTF-8.
+bool IsValid(std::string_view s) noexcept;
+
 // Upper-cases the first code point (simple case mapping); ill-formed text is left as it is.
 void UpperFirst(std::string& s);
 

@@ -36,6 +36,26 @@ TEST(Utf8Test, CharacterProperties) {
   EXPECT_FALSE(IsPrintable(-1));
 }
 
+TEST(Utf8Test, WordCharactersOfAnyScript) {
+  for (CodePoint c : std::initializer_list<CodePoint>{'a', 'Z', '7', 0x416 /* Ж */, 0x4E2D /* 中 */,
+                                                      0x301 /* combining acute */,
+                                                      0x663 /* Arabic-Indic three */}) {
+    EXPECT_TRUE(IsWordCharacter(c)) << c;
+  }
+  for (CodePoint c : std::initializer_list<CodePoint>{
+           '-', '_', ' ', '/', '%', 0x2164 /* Roman numeral five */, 0x1F600, -1}) {
+    EXPECT_FALSE(IsWordCharacter(c)) << c;
+  }
+  EXPECT_EQ(ToLower(0x416), 0x436);
+  EXPECT_EQ(ToLower('Q'), 'q');
+  std::string out;
+  for (CodePoint c : std::initializer_list<CodePoint>{0x436, 'x', 0x1F600, 0xD800, -1})
+    AppendCodePoint(out, c);
+  EXPECT_EQ(out, "жx\U0001F600");
+  EXPECT_TRUE(IsValid("жx"));
+  EXPECT_FALSE(IsValid("\xD0"));
+}
+
 TEST(Utf8Test, UpperFirst) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

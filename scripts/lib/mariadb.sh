@@ -1,8 +1,12 @@
 # Start and stop a throwaway MariaDB server: its own data directory, a loopback
 # TCP port, no option files read. Sourced by scripts/run, scripts/test and bench/run.
 #
-# mariadb_start DIR PORT PASSWORD: creates DIR on first use, starts the server
-# and makes sure the user "blog"@"127.0.0.1" exists with PASSWORD and every privilege.
+# mariadb_start DIR PORT PASSWORD [DATABASE]: creates DIR on first use, starts the server
+# and makes sure the user "blog"@"127.0.0.1" exists with PASSWORD. With DATABASE, blog may
+# only read and write that database and change its tables (what the server and migrate
+# need); without, it gets every privilege (the tests create a database per test).
+# Root has no password and is reachable only through the socket, in DIR, which only its
+# owner may enter.
 # mariadb_stop DIR: stops the server started on DIR, if it runs.
 
 mariadb_client() { # DIR, then mariadb client arguments; talks as root over the socket
@@ -11,8 +15,9 @@ mariadb_client() { # DIR, then mariadb client arguments; talks as root over the 
 }
 
 mariadb_start() {
-  local dir=$1 port=$2 password=$3
+  local dir=$1 port=$2 password=$3 database=${4:-}
   mkdir -p "$dir"
+  chmod 700 "$dir"  # the socket's directory: root logs in there without a password
   dir=$(cd "$dir" && pwd)
   local user_args=()
   [ "$(id -u)" -eq 0 ] && user_args=(--user=root)
@@ -38,10 +43,18 @@ mariadb_start() {
     done
     mariadb_client "$dir" -e 'SELECT 1' >/dev/null 2>&1 || { echo "mariadb did not answer" >&2; return 1; }
   fi
+  # mariadb-install-db also makes root accounts for TCP (127.0.0.1, ::1, the host name),
+  # without a password: any local user could log in as root on the port.
+  mariadb_client "$dir" -N -e "SELECT CONCAT('DROP USER ', QUOTE(user), '@', QUOTE(host), ';')
+    FROM mysql.user WHERE user = 'root' AND host <> 'localhost'" | mariadb_client "$dir"
+  local grant="GRANT ALL PRIVILEGES ON *.* TO 'blog'@'127.0.0.1' WITH GRANT OPTION;"
+  [ -n "$database" ] &&
+    grant="GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX ON \`$database\`.* TO 'blog'@'127.0.0.1';"
   mariadb_client "$dir" <<SQL
 CREATE USER IF NOT EXISTS 'blog'@'127.0.0.1' IDENTIFIED BY '$password';
 ALTER USER 'blog'@'127.0.0.1' IDENTIFIED BY '$password';
-GRANT ALL PRIVILEGES ON *.* TO 'blog'@'127.0.0.1' WITH GRANT OPTION;
+REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'blog'@'127.0.0.1';
+$grant
 SQL
 }
 

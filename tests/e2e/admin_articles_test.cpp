@@ -38,16 +38,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// An accepted article form with `extra` fields after it.
-std::string Article(const std::string& url, const Fields& extra = {}) {
-  Fields fields{{"title", "Статья " + url},
-                {"url", url},
-                {"text", "<p>Текст</p>"},
-                {"image", "/img/a.png"},
-                {"publish_time", "2030-01-02"}};
-  fields.insert(fields.end(), extra.begin(), extra.end());
-  return Form(fields);
-}
+using testsupport::Article;
 
 class AdminArticlesTest : public testsupport::AdminSiteTest {
  protected:
@@ -225,7 +216,7 @@ TEST_F(AdminArticlesTest, EditSavesValuesAndChangesTheLinks) {
                                                                    {"tag", "3"}}));
   ExpectRedirectToList(r);
   EXPECT_EQ(Column("first", "title"), "Новое название");
-  EXPECT_EQ(Column("first", "publish_time"), "2030-01-02 00:00:00");
+  EXPECT_EQ(Column("first", "publish_time"), "2030-01-02 09:04:05") << "the time of day is kept";
   EXPECT_EQ(Column("first", "preview_text"), "NULL");
   EXPECT_EQ(Column("second", "title"), "Вторая \"><script>alert(1)</script>");
   EXPECT_EQ(Links(), (std::vector<std::string>{"1-2", "1-3", "2-1"}));

@@ -1,12 +1,18 @@
 // The author's article pages as a person uses them: headless Chromium logs in,
 // writes an article through the form, finds it on the site, edits it with the
-// button that stays on the editor, and deletes it through the confirmation; and
-// a tag that is added, used on an article, renamed and deleted.
+// button that stays on the editor, and deletes it through the confirmation; a
+// tag that is added, used on an article, renamed and deleted; and an article
+// written in Markdown, previewed while typed, saved as a draft, seen in the
+// draft preview, published and read on the site. With BLOG_SCREENSHOT_DIR set,
+// the editor, the draft preview and the list are saved there at 1280 and 390 px.
 // Skipped when chromedriver or Chromium is missing (WITH_BROWSER=1 scripts/deps).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tests/support/app_process.hpp"
@@ -46,12 +52,78 @@ class AdminBrowserTest : public ::testing::Test {
     ASSERT_TRUE(browser_) << why;
   }
 
-  // Types into the field with that id after clearing it.
+  // Types into the field with that id after clearing it. The editor may fill the
+  // address from the title between the clearing and the first key, so a field that
+  // does not read back as typed is typed again.
   void Fill(const std::string& id, const std::string& text) {
     auto field = browser_->Find("#" + id);
     ASSERT_TRUE(field) << browser_->LastError();
-    ASSERT_TRUE(browser_->Clear(*field)) << browser_->LastError();
-    ASSERT_TRUE(browser_->Type(*field, text)) << browser_->LastError();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_TRUE(browser_->Clear(*field)) << browser_->LastError();
+      ASSERT_TRUE(browser_->Type(*field, text)) << browser_->LastError();
+      if (browser_->Execute("return document.getElementById(" + Quoted(id) +
+                            ").value === " + Quoted(text) + ";") == "true") {
+        return;
+      }
+    }
+    ADD_FAILURE() << "#" << id << " does not keep what was typed";
+  }
+
+  // A JavaScript string literal of `text` (JSON, which JavaScript reads).
+  static std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out.push_back(c);
+    }
+    return out + "\"";
+  }
+
+  // Polls `script` (a function body returning true when done) for up to ten seconds.
+  bool WaitFor(const std::string& script) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (browser_->Execute(script) != "true") {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // The text of the first element matching `css` inside the preview frame shown now,
+  // polled until it holds `part`; empty when it never does within ten seconds.
+  std::string PreviewText(const std::string& css, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = browser_->Find("[data-preview-pane] iframe:not(.editor__frame--loading)");
+      if (frame && browser_->SwitchToFrame(*frame)) {
+        auto element = browser_->Find(css, std::chrono::milliseconds(200));
+        text = element ? browser_->Text(*element) : "";
+        browser_->SwitchToParentFrame();
+        if (text.find(part) != std::string::npos) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the preview's " << css << " never held " << part << "; last: " << text;
+    return {};
+  }
+
+  // Saves the page at 1280 and 390 px as NAME-desktop.png and NAME-phone.png, when asked to;
+  // `onPhone` runs before the phone's picture and again after it (a switch pressed twice).
+  void Screenshots(const std::string& name, const std::string& onPhone = {}) {
+    const char* dir = std::getenv("BLOG_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == '\0') return;
+    browser_->SetWindowSize(1280, 900);
+    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-desktop.png", true));
+    browser_->SetWindowSize(390, 844);
+    if (!onPhone.empty()) browser_->Execute(onPhone);
+    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-phone.png", true));
+    if (!onPhone.empty()) browser_->Execute(onPhone);
+    browser_->SetWindowSize(1280, 900);
   }
 
   void ClickOn(const std::string& css) {
@@ -207,6 +279,129 @@ TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
   EXPECT_EQ(db_->Query("SELECT article_id FROM article_tag WHERE tag_id = " + id).size(), 1u);
   ASSERT_TRUE(browser_->Navigate(site_ + "/article/mysql-indexes"));
   EXPECT_FALSE(Contains(browser_->PageSource(), "/tag/databases"));
+}
+
+// Under the admin area's Content-Security-Policy every admin page works with
+// its own files: nothing is refused, the counters count as the author types,
+// and the metrics page fetches and shows its figures.
+TEST_F(AdminBrowserTest, EveryAdminPageRunsUnderItsPolicy) {
+  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
+  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  db_->Exec(
+      "INSERT INTO article (id, url, publish_time, title, text, is_active) VALUES "
+      "(1, 'first', '2021-03-05 09:04:05', 'Первая', '<p>x</p>', 1)");
+  for (const char* page :
+       {"/admin", "/admin/article/add", "/admin/article/edit/1", "/admin/article/preview/1",
+        "/admin/article/delete/1", "/admin/tag", "/admin/tag/add", "/admin/tag/edit/1",
+        "/admin/tag/delete/1", "/admin/metrics"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(browser_->Navigate(site_ + page)) << browser_->LastError();
+    if (std::string(page) == "/admin/metrics") {
+      // The script replaces the status line once the first figures came back.
+      auto status = browser_->Find("#status");
+      ASSERT_TRUE(status);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (browser_->Text(*status).rfind("Обновлено в ", 0) != 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(browser_->Text(*status).rfind("Обновлено в ", 0), 0u) << browser_->Text(*status);
+      EXPECT_EQ(browser_->Execute("return document.querySelectorAll('.legend span').length;"), "8");
+    }
+    if (std::string(page) == "/admin/tag/add") {
+      Fill("tag-text", "Пять");
+      auto counter = browser_->Find("[data-counter-for=\"tag-text\"]");
+      ASSERT_TRUE(counter);
+      EXPECT_EQ(browser_->Text(*counter), "4 / 255");
+    }
+    for (const std::string& message : browser_->BrowserLog()) {
+      EXPECT_EQ(message.find("Content Security Policy"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(AdminBrowserTest, WriteMarkdownPreviewItSaveADraftAndPublishIt) {
+  // Logged in once with the credentials in the address; the pages after it are asked
+  // for without them, as after a login prompt (a page whose address holds credentials
+  // may not fetch or load anything).
+  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
+  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+
+  // A refused save puts the focus on the first field with a message.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add")) << browser_->LastError();
+  ClickOn("button[value=\"save\"]");
+  ASSERT_TRUE(browser_->Find("#article-title-error")) << browser_->PageSource();
+  EXPECT_EQ(browser_->Execute("return document.activeElement.id;"), "\"article-title\"");
+
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add")) << browser_->LastError();
+  auto markdown = browser_->Find("input[name=\"format\"][value=\"markdown\"]");
+  ASSERT_TRUE(markdown);
+  EXPECT_TRUE(browser_->IsSelected(*markdown)) << "a new article starts in Markdown";
+
+  // The address follows the title while none is typed.
+  Fill("article-title", "Асинхронный ввод-вывод в Linux");
+  EXPECT_TRUE(
+      WaitFor("return document.getElementById('article-url').value === "
+              "'asinkhronnyy-vvod-vyvod-v-linux';"))
+      << browser_->Execute("return document.getElementById('article-url').value;");
+  Fill("article-image", "/img/epoll.png");
+  Fill("article-text",
+       "## Пример\n\n```cpp\n#include <vector>\nstd::vector<epoll_event> events(64); // a & "
+       "b\n```\n");
+
+  // The preview beside the text shows the code as written, highlighted.
+  EXPECT_EQ(PreviewText("pre code", "std::vector<epoll_event> events(64); // a & b"),
+            "#include <vector>\nstd::vector<epoll_event> events(64); // a & b");
+  EXPECT_EQ(PreviewText("h2#пример", "Пример"), "Пример");
+  EXPECT_EQ(PreviewText(".page-title", "Асинхронный"), "Статья\nАсинхронный ввод-вывод в Linux");
+  Screenshots("editor", "document.querySelector('[data-preview-toggle]').click();");
+
+  // Saved as a draft: the list says so, without a link to the site.
+  ClickOn("button[value=\"save\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  auto notice = browser_->Find(".notice--ok");
+  ASSERT_TRUE(notice) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*notice), "Статья сохранена");
+  auto rows = db_->Query(
+      "SELECT id, is_active, markdown FROM article WHERE url = 'asinkhronnyy-vvod-vyvod-v-linux'");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string id = *rows[0][0];
+  EXPECT_EQ(rows[0][1], "0");
+  EXPECT_TRUE(rows[0][2] && rows[0][2]->find("#include <vector>") != std::string::npos);
+  Screenshots("list");
+
+  // The draft preview: the stored article as readers would see it, with the banner.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/preview/" + id));
+  auto banner = browser_->Find(".draft-banner");
+  ASSERT_TRUE(banner) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*banner), "Черновик: читатели его не видят");
+  auto code = browser_->Find("pre code");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(browser_->Text(*code),
+            "#include <vector>\nstd::vector<epoll_event> events(64); // a & b");
+  Screenshots("draft-preview");
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/asinkhronnyy-vvod-vyvod-v-linux"));
+  EXPECT_TRUE(Contains(browser_->PageSource(), "Страница не найдена")) << "readers do not see it";
+
+  // Published from the editor: the list links to the page, which shows the code as written.
+  ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/edit/" + id));
+  ClickOn("input[name=\"is_active\"]");
+  ClickOn("button[value=\"save\"]");
+  ASSERT_TRUE(browser_->WaitURL("/admin")) << browser_->LastError();
+  auto open = browser_->Find(".notice--ok a");
+  ASSERT_TRUE(open) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*open), "Открыть на сайте");
+  EXPECT_EQ(browser_->Property(*open, "href"),
+            "\"" + site_ + "/article/asinkhronnyy-vvod-vyvod-v-linux\"");
+  ASSERT_TRUE(browser_->Navigate(site_ + "/article/asinkhronnyy-vvod-vyvod-v-linux"));
+  code = browser_->Find("pre code");
+  ASSERT_TRUE(code) << browser_->PageSource();
+  EXPECT_EQ(browser_->Text(*code),
+            "#include <vector>\nstd::vector<epoll_event> events(64); // a & b");
+  EXPECT_EQ(browser_->Execute("return document.querySelectorAll('pre code span.hl-comment').length "
+                              "> 0;"),
+            "true");
+  Screenshots("article");
 }
 
 }  // namespace

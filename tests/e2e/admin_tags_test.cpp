@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,56 @@ TEST_F(AdminTagsTest, EveryBodyTypeOfTheFormsAndNoOther) {
         << mail->content;
   }
   EXPECT_EQ(Tags().size(), 7u);
+}
+
+// Every answer of the admin area, its refusals and error pages included, is
+// kept by no cache, framed by no page, runs only the site's own scripts and
+// says nothing to other origins.
+TEST_F(AdminTagsTest, EveryAnswerUnderAdminIsPrivateToTheSite) {
+  const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+  std::vector<std::pair<int, HttpResponse>> answers = {
+      {200, Get("/admin/tag")},
+      {302, Post("/admin/tag/add", Form({{"tag", "Новый"}, {"url", "new"}}))},
+      {401, Get("/admin/tag", {})},
+      {403,
+       Post("/admin/tag/add", Form({{"tag", "Чужой"}, {"url", "evil"}}), kURLEncoded, crossSite)},
+      {404, Get("/admin/tag/edit/99")},
+      {422, Post("/admin/tag/add", "tag=Plain&url=plain", "text/plain")},
+  };
+  auto options = testsupport::Fetch(app_->Port(), "OPTIONS", "/admin/tag/add");
+  ASSERT_TRUE(options);
+  answers.emplace_back(401, *options);
+  // Ten wrong passwords lock this address out.
+  for (int i = 0; i < 10; ++i) Get("/admin/tag", {{"Authorization", "Basic YWRtaW46eA=="}});
+  answers.emplace_back(429, Get("/admin/tag"));
+
+  for (const auto& [status, r] : answers) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.Header("Content-Security-Policy"),
+              "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    const bool html = r.Header("Content-Type").starts_with("text/html");
+    EXPECT_EQ(r.Header("Referrer-Policy"), html ? "strict-origin-when-cross-origin" : "");
+    EXPECT_EQ(html, status == 200 || status == 404 || status == 422);
+    EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(r.HasHeader("Vary"));
+  }
+}
+
+// Each change leaves one log line saying what changed; a refused form none.
+TEST_F(AdminTagsTest, EveryChangeLeavesOneLogLine) {
+  ExpectRedirectToList(Post("/admin/tag/add", Form({{"tag", "Новый"}, {"url", "new"}})));
+  ExpectRedirectToList(Post("/admin/tag/edit/2", Form({{"tag", "PHP 8"}, {"url", "php"}})));
+  ExpectRedirectToList(Post("/admin/tag/delete/4", ""));
+  EXPECT_EQ(Post("/admin/tag/add", Form({{"tag", ""}, {"url", ""}})).status, 200);
+  std::vector<std::string> lines;
+  std::istringstream log(app_->Process().Stderr());
+  for (std::string line; std::getline(log, line);) lines.push_back(line.substr(20));
+  EXPECT_EQ(lines, (std::vector<std::string>{"admin: tag added, address new",
+                                             "admin: tag 2 updated", "admin: tag 4 deleted"}));
 }
 
 TEST_F(AdminTagsTest, CrossSitePostsAreRefused) {

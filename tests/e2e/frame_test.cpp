@@ -2,12 +2,14 @@
 // unreadable requests and what happens when the templates are missing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database_fixture.hpp"
@@ -73,10 +75,67 @@ TEST_F(FrameTest, StaticFilesComeFirstAndCarryNoCorsHeaders) {
   EXPECT_EQ(nul->body, "Are you a hacker?");
 }
 
+// A link in the web root to the settings file, and a dotfile there, are not
+// served: both are the not-found page.
+TEST_F(FrameTest, DotfilesAndLinksOutOfTheWebRootAreNotFound) {
+  const std::string root = testsupport::MakeTempDir("blog-frame");
+  testsupport::CopyRuntimeTree(root);
+  std::filesystem::create_directories(root + "/config");
+  std::ofstream(root + "/config/.env") << "DB_PASSWORD=leaked\n";
+  std::ofstream(root + "/web/.env") << "DB_PASSWORD=leaked\n";
+  std::filesystem::create_symlink("../config/.env", root + "/web/settings.txt");
+  std::filesystem::create_symlink("css/style.css", root + "/web/style.css");
+  testsupport::RunningApp app(Settings(), root);
+  for (const char* path : {"/settings.txt", "/.env", "/%2eenv"}) {
+    auto r = Fetch(app.Port(), "GET", path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_TRUE(Contains(r->body, "Страница не найдена")) << path;
+    EXPECT_FALSE(Contains(r->body, "leaked")) << path;
+  }
+  auto linked = Fetch(app.Port(), "GET", "/style.css");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->status, 200);
+  EXPECT_EQ(linked->Header("Content-Type").rfind("text/css", 0), 0u);
+  std::filesystem::remove_all(root);
+}
+
+// Every answer says that its type is the one it names; HTML pages also keep
+// their address out of other sites' Referer; reader answers keep their CORS
+// headers and get none of the admin area's.
+TEST_F(FrameTest, EveryAnswerCarriesTheSitesHeaders) {
+  testsupport::RunningApp app(Settings());
+  struct Case {
+    const char* name;
+    std::string request;
+    bool html;
+    bool cors;
+  };
+  const Case cases[] = {
+      {"a reader page", BuildRequest("GET", "/"), true, true},
+      {"the not-found page", BuildRequest("GET", "/no/such/page"), true, true},
+      {"a static file", BuildRequest("GET", "/css/style.css"), false, false},
+      {"the feed", BuildRequest("GET", "/feed.xml"), false, true},
+      {"an invalid method", BuildRequest("BREW", "/"), false, false},
+      {"a head too large", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(app.Port());
+    auto r = client.RoundTrip(c.request);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(r->Header("Referrer-Policy"), c.html ? "strict-origin-when-cross-origin" : "")
+        << c.name;
+    EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), c.cors ? "*" : "") << c.name;
+    EXPECT_FALSE(r->HasHeader("X-Frame-Options")) << c.name;
+  }
+}
+
 TEST_F(FrameTest, CorsPreflightAndInvalidMethods) {
   testsupport::RunningApp app(Settings());
-  auto options = Fetch(app.Port(), "OPTIONS", "/admin/tag/add",
-                       {{"Access-Control-Request-Headers", "X-Thing"}});
+  auto options =
+      Fetch(app.Port(), "OPTIONS", "/tag/go", {{"Access-Control-Request-Headers", "X-Thing"}});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->status, 204);
   EXPECT_EQ(options->Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
@@ -111,7 +170,7 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
       EXPECT_EQ(r->status, 401) << c.name << " " << path;
       EXPECT_EQ(r->Header("WWW-Authenticate"), "basic realm=Restricted") << c.name;
       EXPECT_EQ(r->body, "Unauthorized") << c.name;
-      EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*") << c.name;
+      EXPECT_FALSE(r->HasHeader("Access-Control-Allow-Origin")) << c.name;
     }
   }
 
@@ -147,12 +206,93 @@ TEST_F(FrameTest, AdminAreaIsGuarded) {
   EXPECT_EQ(forged->status, 403);
 }
 
+// Ten wrong passwords from one address lock it out for the rest of the
+// quarter hour, the right password included; other addresses log in.
+TEST_F(FrameTest, PasswordGuessesAreThrottledPerAddress) {
+  testsupport::RunningApp app(Settings());
+  const std::vector<std::pair<std::string, std::string>> wrong = {
+      {"Authorization", "Basic YWRtaW46Z3Vlc3M="}};  // admin:guess
+  for (int i = 0; i < 10; ++i) {
+    auto r = Fetch(app.Port(), "GET", "/admin", wrong);
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 401) << i;
+  }
+  auto locked = Fetch(app.Port(), "GET", "/admin", {{"Authorization", kAuth}});
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->status, 429);
+  EXPECT_EQ(locked->body, "Too Many Requests");
+  const int retryAfter = std::stoi(locked->Header("Retry-After"));
+  EXPECT_GT(retryAfter, 800);
+  EXPECT_LE(retryAfter, 900);
+
+  HttpClient other(app.Port(), "127.0.0.1", "127.0.0.2");
+  auto admitted = other.RoundTrip(BuildRequest(
+      "GET", "/admin/metrics", {{"Authorization", kAuth}, {"Accept", "application/json"}}));
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+
+  const std::string log = app.Process().Stderr();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} basic auth: 10 failed logins )"
+                      R"(from 127\.0\.0\.1 within 15 minutes[^\n]*\n$)")))
+      << log;
+  EXPECT_FALSE(Contains(log, "guess"));
+}
+
 TEST_F(FrameTest, NoAdminAreaWithoutBothSettings) {
   testsupport::RunningApp app(Settings(/*admin=*/false));
   auto r = Fetch(app.Port(), "GET", "/admin");
   ASSERT_TRUE(r);
   EXPECT_NE(r->status, 401);
   EXPECT_TRUE(Contains(r->body, "Страница не найдена"));
+}
+
+// A request that cannot succeed, whatever its body, is answered as soon as its
+// head is in; the client here never sends the body it announces.
+TEST_F(FrameTest, RequestsAreAnsweredOnTheirHeadBeforeTheBody) {
+  testsupport::RunningApp app(Settings());
+  const std::string large = "Content-Length: 4000000\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"a post to a page", "POST / HTTP/1.1\r\nHost: x\r\n" + large, 405},
+      {"an upload without credentials",
+       "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + large, 401},
+      {"a cross-site upload",
+       "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kAuth) +
+           "\r\nSec-Fetch-Site: cross-site\r\nExpect: 100-continue\r\n" + large,
+       403},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(app.Port());
+    ASSERT_TRUE(client.Send(c.head)) << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+}
+
+// With mail off an internal failure still leaves a trace: one log line with
+// its code and message; a missing page leaves none.
+TEST_F(FrameTest, WithMailOffAFailureLeavesOneLogLine) {
+  testsupport::RunningApp app(Settings());
+  ASSERT_EQ(Fetch(app.Port(), "GET", "/no/such/page")->status, 404);
+  HttpClient client(app.Port());
+  ASSERT_TRUE(client.Send("GARBAGE\r\n\r\n"));
+  ASSERT_TRUE(client.Read());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app.Process().Stderr().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(std::regex_match(
+      app.Process().Stderr(),
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failure 400: Bad Request\n)")))
+      << app.Process().Stderr();
 }
 
 // Unreadable requests reach the error page (and the mail) and end the connection.
@@ -164,7 +304,8 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
                    {"SMTP_PORT", std::to_string(peer.Port())},
                    {"SMTP_USER", "blog@example.com"},
                    {"SMTP_PASSWORD", "pw"},
-                   {"ADMIN_EMAIL", "admin@example.com"}});
+                   {"ADMIN_EMAIL", "admin@example.com"},
+                   {"HTTP_READ_TIMEOUT", "1"}});
   testsupport::RunningApp app(settings);
 
   struct Case {
@@ -177,6 +318,7 @@ TEST_F(FrameTest, UnreadableRequestsAreAnsweredAndClosed) {
       {"huge body", "POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n\r\n",
        "413"},
       {"garbage", "GARBAGE\r\n\r\n", "400"},
+      {"head that stops coming", "GET / HTTP/1.1\r\nHost: x\r\n", "408"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -112,9 +112,13 @@ void CopyRuntimeTree(const std::string& dir) {
   fs::copy(source / "internal/templates", fs::path(dir) / "internal/templates",
            fs::copy_options::recursive);
   fs::copy(source / "web", fs::path(dir) / "web", fs::copy_options::recursive);
+  fs::create_directories(fs::path(dir) / "internal/highlight");
+  fs::copy(source / "internal/highlight/languages", fs::path(dir) / "internal/highlight/languages",
+           fs::copy_options::recursive);
 }
 
-AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::string binary) {
+AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::string binary,
+                       ProcessLimits limits) {
   if (root.empty()) root = EnvOr("BLOG_SOURCE_DIR", ".");
   if (binary.empty()) binary = EnvOr("BLOG_APP", "app");
   const std::string logs = MakeTempDir("blog-app-out");
@@ -142,6 +146,10 @@ AppProcess::AppProcess(std::vector<std::string> args, std::string root, std::str
     const unsigned keep = static_cast<unsigned>(started[1]);
     ::close_range(3, keep - 1, 0);
     ::close_range(keep + 1, ~0U, 0);
+    if (limits.softDescriptors != 0) {
+      const rlimit descriptors{limits.softDescriptors, limits.hardDescriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) ::_exit(126);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
@@ -213,13 +221,15 @@ void AppProcess::Kill() {
 std::string AppProcess::Stdout() const { return ReadFile(outPath_); }
 std::string AppProcess::Stderr() const { return ReadFile(errPath_); }
 
-RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string root)
+RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string root,
+                       ProcessLimits limits)
     : dir_(MakeTempDir("blog-app")) {
   // An empty port lets the system choose one as the server binds, so tests running side by
   // side never race for a port picked in advance; the port is then read from the process.
   settings["APP_PORT"] = "";
   config_ = WriteConfig(dir_, settings);
-  process_ = std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root);
+  process_ = std::make_unique<AppProcess>(std::vector<std::string>{"-config=" + config_}, root, "",
+                                          limits);
   port_ = process_->WaitListeningPort();
   if (port_ == 0 || !process_->WaitListening(port_)) {
     throw std::runtime_error("app did not start listening; stderr: " + process_->Stderr() +

@@ -1,7 +1,9 @@
 // Runs the real `app` binary for end-to-end tests.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,15 +22,23 @@ std::string WriteConfig(const std::string& dir, const std::map<std::string, std:
 std::string MakeTempDir(const std::string& prefix);
 
 // Copies the parts of the repository the server reads at run time
-// (cmd/app, internal/templates, web) into `dir`, so a test can change them.
+// (cmd/app, internal/templates, internal/highlight/languages, web) into `dir`, so a
+// test can change them.
 void CopyRuntimeTree(const std::string& dir);
+
+// Limits the server starts under (setrlimit in the child); 0 keeps the test's own.
+struct ProcessLimits {
+  rlim_t softDescriptors = 0;
+  rlim_t hardDescriptors = 0;
+};
 
 // One run of the server binary (BLOG_APP), or of another program such as migrate,
 // with `args`, working directory `<root>/cmd/app`, standard output and error
-// captured to files.
+// captured to files, under `limits`.
 class AppProcess {
  public:
-  AppProcess(std::vector<std::string> args, std::string root = "", std::string binary = "");
+  AppProcess(std::vector<std::string> args, std::string root = "", std::string binary = "",
+             ProcessLimits limits = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -57,7 +67,8 @@ class AppProcess {
 // set empty, so the system chooses the port) and waits until it listens.
 class RunningApp {
  public:
-  explicit RunningApp(std::map<std::string, std::string> settings, std::string root = "");
+  explicit RunningApp(std::map<std::string, std::string> settings, std::string root = "",
+                      ProcessLimits limits = {});
   int Port() const { return port_; }
   AppProcess& Process() { return *process_; }
   const std::string& ConfigPath() const { return config_; }

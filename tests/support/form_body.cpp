@@ -28,4 +28,14 @@ std::string Form(const FormFields& fields) {
   return body;
 }
 
+std::string Article(const std::string& url, const FormFields& extra) {
+  FormFields fields{{"title", "Статья " + url},
+                    {"url", url},
+                    {"text", "<p>Текст</p>"},
+                    {"image", "/img/a.png"},
+                    {"publish_time", "2030-01-02"}};
+  fields.insert(fields.end(), extra.begin(), extra.end());
+  return Form(fields);
+}
+
 }  // namespace testsupport

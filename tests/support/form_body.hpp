@@ -17,4 +17,8 @@ std::string PercentEncode(std::string_view text);
 // A URL-encoded body of the pairs in order.
 std::string Form(const FormFields& fields);
 
+// An article form the admin accepts (title "Статья " + url, a text, a picture, the date
+// 2030-01-02) with `extra` fields after it.
+std::string Article(const std::string& url, const FormFields& extra = {});
+
 }  // namespace testsupport

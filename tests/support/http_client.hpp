@@ -26,7 +26,9 @@ struct HttpResponse {
   std::size_t HeaderCount(std::string_view name) const;
 };
 
-// One TCP connection to 127.0.0.1 (or `host`). Every wait has a deadline;
+// One TCP connection to 127.0.0.1 (or `host`), from the address `from` when
+// one is given (another loopback address such as 127.0.0.2, bound before
+// connecting), else from whatever the system picks. Every wait has a deadline;
 // a failure or a time-out shows as an empty optional or false, never a hang.
 // Not thread-safe.
 class HttpClient {
@@ -34,7 +36,8 @@ class HttpClient {
   using Duration = std::chrono::milliseconds;
   static constexpr Duration kDefaultTimeout = std::chrono::seconds(10);
 
-  explicit HttpClient(int port, const std::string& host = "127.0.0.1");
+  explicit HttpClient(int port, const std::string& host = "127.0.0.1",
+                      const std::string& from = "");
   ~HttpClient();
   HttpClient(HttpClient&& other) noexcept;
   HttpClient& operator=(HttpClient&&) = delete;

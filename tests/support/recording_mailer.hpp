@@ -31,6 +31,16 @@ class RecordingMailer final : public interfaces::IMailer {
     return {};
   }
 
+  bool IsEnabled() const noexcept override {
+    std::lock_guard lock(mutex_);
+    return enabled_;
+  }
+  // As a mailer without settings: IsEnabled is false (Send still records).
+  void SwitchOff() {
+    std::lock_guard lock(mutex_);
+    enabled_ = false;
+  }
+
   // Every later Send fails with `message` (after being recorded); empty: succeeds.
   void FailWith(std::string message) {
     std::lock_guard lock(mutex_);
@@ -58,6 +68,7 @@ class RecordingMailer final : public interfaces::IMailer {
   mutable std::vector<Mail> mails_;
   mutable std::size_t started_ = 0;
   bool held_ = false;
+  bool enabled_ = true;
   std::string failure_;
 };
 

@@ -123,8 +123,11 @@ std::unique_ptr<WebDriver> WebDriver::Start(std::string& why, int width, int hei
                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   json::object options{{"binary", Chromium()}, {"args", std::move(args)}};
+  // The console is kept for BrowserLog (a refused script or style shows there).
   json::object capabilities{
-      {"alwaysMatch", json::object{{"browserName", "chrome"}, {"goog:chromeOptions", options}}}};
+      {"alwaysMatch", json::object{{"browserName", "chrome"},
+                                   {"goog:chromeOptions", options},
+                                   {"goog:loggingPrefs", json::object{{"browser", "ALL"}}}}}};
   const std::string body = json::serialize(json::object{{"capabilities", capabilities}});
   auto created = driver->Command("POST", "/session", body, 60s);
   if (!created) {
@@ -278,9 +281,30 @@ std::string WebDriver::Text(const std::string& element) {
   return text ? std::string(json::parse(*text).as_string()) : "";
 }
 
+bool WebDriver::SwitchToFrame(const std::string& element) {
+  const std::string body =
+      "{\"id\":{" + Quote(std::string(kElementKey)) + ":" + Quote(element) + "}}";
+  return Session("POST", "/frame", body).has_value();
+}
+
+bool WebDriver::SwitchToParentFrame() { return Session("POST", "/frame/parent").has_value(); }
+
 std::string WebDriver::Execute(const std::string& script) {
   return Session("POST", "/execute/sync", "{\"script\":" + Quote(script) + ",\"args\":[]}")
       .value_or("");
+}
+
+std::vector<std::string> WebDriver::BrowserLog() {
+  std::vector<std::string> messages;
+  auto log = Session("POST", "/se/log", "{\"type\":\"browser\"}");
+  if (!log) return messages;
+  const auto entries = json::parse(*log);
+  if (!entries.is_array()) return messages;
+  for (const auto& entry : entries.as_array()) {
+    const auto* message = entry.is_object() ? entry.as_object().if_contains("message") : nullptr;
+    if (message && message->is_string()) messages.emplace_back(message->as_string());
+  }
+  return messages;
 }
 
 bool WebDriver::WaitURL(std::string_view suffix, Duration timeout) {

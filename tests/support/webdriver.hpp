@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,8 +52,14 @@ class WebDriver {
   // The element's DOM property (value, checked, ...) as JSON text, e.g. "\"abc\"" or "true".
   std::string Property(const std::string& element, const std::string& name);
   std::string Text(const std::string& element);
+  // Makes the frame element the page that the next commands look at, and back.
+  bool SwitchToFrame(const std::string& element);
+  bool SwitchToParentFrame();
   // Runs `script` as a function body in the page; its return value as JSON text.
   std::string Execute(const std::string& script);
+  // The browser console's messages since the last call (a script or style the
+  // page's Content-Security-Policy refused is reported there), oldest first.
+  std::vector<std::string> BrowserLog();
 
   // Polls until the page's URL ends with `suffix`.
   bool WaitURL(std::string_view suffix, Duration timeout = std::chrono::seconds(10));

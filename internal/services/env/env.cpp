@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "internal/server/site.hpp"
@@ -86,6 +88,22 @@ error::Result<std::string> SiteOrigin(std::string_view value) {
   return origin;
 }
 
+using NumberField = std::uint32_t Settings::*;
+
+// A whole number of at most nine digits; empty keeps the default.
+error::Result<void> ReadNumber(std::string_view key, std::string_view value, std::string_view unit,
+                               Settings& settings, NumberField field) {
+  if (value.empty()) return {};
+  std::uint32_t number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.size() > 9 || ec != std::errc() || end != value.data() + value.size()) {
+    return error::Fail(std::string(key) + ": want a whole number of " + std::string(unit) +
+                       " (0 switches it off), got \"" + std::string(value) + "\"");
+  }
+  settings.*field = number;
+  return {};
+}
+
 // A byte count in decimal digits; nothing for anything else.
 std::optional<std::size_t> ByteCount(std::string_view value) {
   std::size_t bytes = 0;
@@ -143,6 +161,15 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       {"SITE_URL", &Settings::siteURL},
   }};
 
+  static constexpr std::array<std::tuple<std::string_view, NumberField, std::string_view>, 3>
+      kNumberFields = {{
+          {"HTTP_READ_TIMEOUT", &Settings::httpReadTimeout, "seconds"},
+          {"HTTP_IDLE_TIMEOUT", &Settings::httpIdleTimeout, "seconds"},
+          {"HTTP_MAX_CONN_PER_IP", &Settings::httpMaxConnPerIP, "connections"},
+      }};
+  // Their last values, read once the file is done.
+  std::array<std::string, kNumberFields.size()> numbers;
+
   Settings settings;
   std::string pageCacheBytes;
   std::string purgeURLs;
@@ -172,6 +199,9 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
         settings.*field = std::string(value);
         return;
       }
+    }
+    for (std::size_t i = 0; i < kNumberFields.size(); ++i) {
+      if (key == std::get<0>(kNumberFields[i])) numbers[i] = std::string(value);
     }
   };
 
@@ -215,6 +245,12 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     std::string_view line = pending;
     if (line.back() == '\r') line.remove_suffix(1);
     apply(line);
+  }
+  for (std::size_t i = 0; i < kNumberFields.size(); ++i) {
+    const auto& [key, field, unit] = kNumberFields[i];
+    if (auto read = ReadNumber(key, numbers[i], unit, settings, field); !read) {
+      return error::Fail(path + ": " + read.error().Message());
+    }
   }
   auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());

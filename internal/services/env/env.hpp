@@ -1,7 +1,9 @@
 // The server's settings, read once at start-up from the configuration file named by -config.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +37,11 @@ struct Settings {
   std::string adminUser = {};
   std::string adminPassword = {};
   std::string siteURL = {};
+  // The limits of the HTTP server: HTTP_READ_TIMEOUT and HTTP_IDLE_TIMEOUT in
+  // seconds, HTTP_MAX_CONN_PER_IP connections; 0 switches each off.
+  std::uint32_t httpReadTimeout = 30;
+  std::uint32_t httpIdleTimeout = 120;
+  std::uint32_t httpMaxConnPerIP = 256;
   // The bytes the page cache may hold.
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   // Caches in front of the site that every administration change purges.
@@ -63,6 +70,13 @@ class env final : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return settings_.siteURL; }
   const std::string& GetStaticVersion() const override { return settings_.staticVersion; }
   bool IsGAEnabled() const override { return settings_.gaEnabled; }
+  std::chrono::seconds GetHTTPReadTimeout() const override {
+    return std::chrono::seconds(settings_.httpReadTimeout);
+  }
+  std::chrono::seconds GetHTTPIdleTimeout() const override {
+    return std::chrono::seconds(settings_.httpIdleTimeout);
+  }
+  std::size_t GetHTTPMaxConnPerIP() const override { return settings_.httpMaxConnPerIP; }
   std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
   const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
 
@@ -86,6 +100,8 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // "read PATH: line too long" for a line over 65,536 bytes counting its line feed.
 // SITE_URL is optional (default "https://" and the build's site domain); a
 // value that is not an absolute http or https origin fails as "PATH: SITE_URL ...".
+// HTTP_READ_TIMEOUT, HTTP_IDLE_TIMEOUT and HTTP_MAX_CONN_PER_IP are optional
+// whole numbers (empty: the default); anything else fails as "PATH: KEY: ...".
 // PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
 // PURGE_URLS (default none) comma-separated http://host[:port] addresses;
 // other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".

@@ -207,6 +207,42 @@ TEST_F(EnvFileTest, SiteURLIsTheOriginThatLinksStartWith) {
   }
 }
 
+TEST_F(EnvFileTest, HttpLimitsAreWholeNumbersWithDefaults) {
+  struct Case {
+    std::string contents;
+    long read, idle, perAddress;  // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"", 30, 120, 256},
+      {"HTTP_READ_TIMEOUT=\nHTTP_IDLE_TIMEOUT=\nHTTP_MAX_CONN_PER_IP=\n", 30, 120, 256},
+      {"HTTP_READ_TIMEOUT=5\nHTTP_IDLE_TIMEOUT=60\nHTTP_MAX_CONN_PER_IP=8\n", 5, 60, 8},
+      {"HTTP_READ_TIMEOUT=0\nHTTP_IDLE_TIMEOUT=0\nHTTP_MAX_CONN_PER_IP=0\n", 0, 0, 0},
+      {"HTTP_READ_TIMEOUT=1\nHTTP_READ_TIMEOUT=2\n", 2, 120, 256},
+      {"HTTP_IDLE_TIMEOUT=999999999\n", 30, 999999999, 256},
+      {"HTTP_READ_TIMEOUT=-1\n", -1, 0, 0},
+      {"HTTP_READ_TIMEOUT=1.5\n", -1, 0, 0},
+      {"HTTP_IDLE_TIMEOUT=2m\n", -1, 0, 0},
+      {"HTTP_IDLE_TIMEOUT=1000000000\n", -1, 0, 0},
+      {"HTTP_MAX_CONN_PER_IP= 8\n", -1, 0, 0},
+      {"HTTP_MAX_CONN_PER_IP=+8\n", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    const std::string path = Write(c.contents);
+    auto loaded = env::Load(path);
+    if (c.read < 0) {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().Message().rfind(path + ": HTTP_", 0), 0u)
+          << loaded.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->GetHTTPReadTimeout().count(), c.read);
+    EXPECT_EQ((*loaded)->GetHTTPIdleTimeout().count(), c.idle);
+    EXPECT_EQ(static_cast<long>((*loaded)->GetHTTPMaxConnPerIP()), c.perAddress);
+  }
+}
+
 TEST_F(EnvFileTest, PageCacheBudgetAndPurgeURLs) {
   struct Case {
     std::string contents;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/models/article.hpp"
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
@@ -23,8 +24,20 @@ error::Result<view::ViewData> BuildArticlePage(const interfaces::IServiceProvide
                                                const context::Context& ctx,
                                                std::string_view address);
 
+// Where the sidebar's lists come from: shared through the cache by the pages of
+// one cache generation, or read afresh and kept nowhere (the previews).
+enum class SidebarLists { Shared, Fresh };
+
+// The same view data for an article already read, active or not (the previews
+// of the administration show drafts and unsaved edits as readers would see
+// them). Reads the tags in use, then the previews; the failures as above.
+error::Result<view::Map> ArticlePageData(const interfaces::IServiceProvider& services,
+                                         const context::Context& ctx,
+                                         const models::Article& article, SidebarLists lists);
+
 // Renders "article" in "_layout" for the article whose address is the route
-// parameter "article", cached under "article" + address. A missing or
+// parameter "article", percent-decoded as UTF-8 (not decodable: not found),
+// cached under "article" + the decoded address. A missing or
 // inactive article is the not-found HTTP error and caches nothing; other
 // failures are returned unchanged. Safe from any thread.
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> services);

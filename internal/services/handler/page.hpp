@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,14 +88,19 @@ error::Result<void> ServeCachedPage(http::RequestContext& ctx, interfaces::ICach
   return SendPage(ctx, std::move(*page), form);
 }
 
-// `prefix` followed by `param` in the request's scratch string, so a cache hit
-// costs no allocation for its key. The view stays valid while the request is
-// served, on the blocking pool too, until the scratch string is written again.
-inline std::string_view CacheKey(http::RequestContext& ctx, std::string_view prefix,
-                                 std::string_view param) {
+// `prefix` followed by the route parameter `name` percent-decoded as UTF-8
+// (http::RequestContext::DecodedParam) in the request's scratch string, so a
+// cache hit costs no allocation for its key. The view stays valid while the
+// request is served, on the blocking pool too, until the scratch string is
+// written again. Nothing when the parameter cannot be decoded, which no stored
+// address can be.
+inline std::optional<std::string_view> DecodedCacheKey(http::RequestContext& ctx,
+                                                       std::string_view prefix,
+                                                       std::string_view name) {
   std::string& key = ctx.Scratch();
-  key.assign(prefix).append(param);
-  return key;
+  key.assign(prefix);
+  if (!ctx.DecodedParam(name, key)) return std::nullopt;
+  return std::string_view(key);
 }
 
 }  // namespace handler

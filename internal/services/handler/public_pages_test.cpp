@@ -229,15 +229,24 @@ TEST_F(PublicPages, TagPageViewDataAndCacheKey) {
   EXPECT_EQ(log.size(), 2u);
 }
 
-TEST_F(PublicPages, TagParameterIsUsedExactlyAsCaptured) {
-  tags->byURL = Tag{.ID = 5, .Tag = "Алгоритмы", .URL = "Algo%20rithms"};
+TEST_F(PublicPages, TagParameterIsPercentDecodedWithItsCaseKept) {
+  tags->byURL = Tag{.ID = 5, .Tag = "Алгоритмы", .URL = "Algo rithms"};
   auto outcome = Run(handler::TagHandler(Services()), "/tag/Algo%20rithms", "tag", "Algo%20rithms");
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_EQ(log[0], "Tag.GetByURL(Algo%20rithms)");
-  EXPECT_TRUE(cache->Get("tagAlgo%20rithms").has_value());
-  EXPECT_FALSE(cache->Get("tagalgo rithms").has_value());
+  EXPECT_EQ(log[0], "Tag.GetByURL(Algo rithms)");
+  EXPECT_TRUE(cache->Get("tagAlgo rithms").has_value());
+  EXPECT_FALSE(cache->Get("tagAlgo%20rithms").has_value());
   // A tag that no active article carries still gets its page.
-  EXPECT_TRUE(cache->Get("tagAlgo%20rithms").value()->at("articles").AsList()->empty());
+  EXPECT_TRUE(cache->Get("tagAlgo rithms").value()->at("articles").AsList()->empty());
+
+  // No stored address decodes to anything but UTF-8: not found, and nothing is asked.
+  log.clear();
+  for (const char* raw : {"%D0", "50%", "%zz"}) {
+    auto refused = Run(handler::TagHandler(Services()), std::string("/tag/") + raw, "tag", raw);
+    ASSERT_FALSE(refused.result.has_value()) << raw;
+    EXPECT_EQ(refused.result.error().Status(), 404) << raw;
+  }
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(PublicPages, TagPageFailures) {

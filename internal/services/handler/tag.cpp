@@ -39,9 +39,11 @@ error::Result<view::ViewData> BuildTagPage(const interfaces::IServiceProvider& s
 
 http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
-    const std::string_view address = ctx.Param("tag");
-    return ServeCachedPage(ctx, *services->GetCacheService(), CacheKey(ctx, "tag", address),
-                           HtmlPage("tag"), [&] { return BuildTagPage(*services, ctx, address); });
+    auto key = DecodedCacheKey(ctx, "tag", "tag");
+    if (!key) return error::Fail(error::Error::NotFound());
+    const std::string_view address = key->substr(std::string_view("tag").size());
+    return ServeCachedPage(ctx, *services->GetCacheService(), *key, HtmlPage("tag"),
+                           [&] { return BuildTagPage(*services, ctx, address); });
   };
 }
 

@@ -54,7 +54,7 @@ class mailer final : public interfaces::IMailer {
     return mailerAuth(std::move(username), std::move(password));
   }
 
-  bool IsEnabled() const noexcept { return isEnabled; }
+  bool IsEnabled() const noexcept override { return isEnabled; }
 
  private:
   bool isEnabled = false;

@@ -11,6 +11,7 @@
 #include "lib/http/cors.hpp"
 #include "lib/http/csrf/csrf.hpp"
 #include "lib/http/metrics/metrics.hpp"
+#include "lib/http/set_headers.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace http::csrf {
@@ -35,11 +36,13 @@ class AdminAreaTest : public ::testing::Test {
       return {};
     };
     app_ = std::make_unique<App>(std::move(config));
-    app_->Use("/", MethodSet::All(), Cors());
+    app_->Use("/", MethodSet::All(), Cors("/admin"), Reads::HeadOnly);
     app_->UseRecovery("/", MethodSet::All());
-    app_->Use("/admin", MethodSet::All(), BasicAuth({{"admin", "s3cret"}}));
-    app_->Use("/admin", MethodSet::All(), SameOrigin());
-    app_->Use("/admin", MethodSet::All(), DenyFraming());
+    app_->Use("/admin", MethodSet::All(),
+              SetHeaders({{"X-Frame-Options", "DENY"}, {"Cache-Control", "no-store"}}),
+              Reads::HeadOnly);
+    app_->Use("/admin", MethodSet::All(), BasicAuth({{"admin", "s3cret"}}), Reads::HeadOnly);
+    app_->Use("/admin", MethodSet::All(), SameOrigin(Site()), Reads::HeadOnly);
     auto collector = std::make_shared<metrics::Collector>(std::chrono::hours(1));
     app_->AddBackground(collector);
     app_->Add(kGetHead, "/admin/metrics", metrics::Page(collector));
@@ -57,6 +60,9 @@ class AdminAreaTest : public ::testing::Test {
     port_ = *port;
     host_ = "127.0.0.1:" + std::to_string(port_);
   }
+
+  // The site's own origin, as its setting would name it.
+  static std::string Site() { return "http://admin.example"; }
 
   std::optional<testsupport::HttpResponse> Post(Headers headers, bool authorised = true) {
     headers.emplace_back("Host", host_);
@@ -82,13 +88,16 @@ TEST_F(AdminAreaTest, CrossSiteFormPostsAreRefused) {
       {{"Origin", otherSite}},
       {{"Origin", "http://127.0.0.1:1"}},
       {{"Origin", "null"}},
+      // The origin the Host header names is not the site's own.
+      {{"Origin", "http://" + host_}},
+      {{"Origin", Site()}, {"Origin", Site()}},
   };
   for (const Headers& headers : refused) {
     auto r = Post(headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << headers.front().second;
     EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(r->Header("Cache-Control"), "no-store");
   }
   EXPECT_EQ(changes_.load(), 0);
   EXPECT_EQ(errors_.load(), 0);
@@ -101,9 +110,10 @@ TEST_F(AdminAreaTest, CrossSiteFormPostsAreRefused) {
 
 TEST_F(AdminAreaTest, TheAdminsOwnFormsAndNonBrowsersPass) {
   const Headers passed[] = {
-      {{"Origin", "http://" + host_}, {"Sec-Fetch-Site", "same-origin"}},
+      {{"Origin", Site()}, {"Sec-Fetch-Site", "same-origin"}},
       {{"Sec-Fetch-Site", "none"}},
-      {{"Origin", "http://" + host_}},
+      {{"Origin", Site()}},
+      {{"Origin", "HTTP://Admin.Example:80"}},
       {},
   };
   for (const Headers& headers : passed) {
@@ -112,16 +122,37 @@ TEST_F(AdminAreaTest, TheAdminsOwnFormsAndNonBrowsersPass) {
     EXPECT_EQ(r->status, 302);
     EXPECT_EQ(r->Header("Location"), "/admin/tag");
   }
-  EXPECT_EQ(changes_.load(), 4);
+  EXPECT_EQ(changes_.load(), 5);
 }
 
-TEST_F(AdminAreaTest, AdminAnswersForbidFraming) {
-  for (const char* target : {"/admin", "/admin/", "/admin/metrics"}) {
-    auto r = testsupport::Fetch(port_, "GET", target, {{"Authorization", kCredentials}});
-    ASSERT_TRUE(r) << target;
-    EXPECT_EQ(r->status, 200) << target;
-    EXPECT_EQ(r->Header("X-Frame-Options"), "DENY") << target;
-    EXPECT_EQ(r->Header("Content-Security-Policy"), "frame-ancestors 'none'") << target;
+// Whatever the area answers carries the area's headers and no CORS headers;
+// an OPTIONS request without credentials meets the login like any other.
+TEST_F(AdminAreaTest, AdminAnswersCarryTheAreasHeadersOnly) {
+  const Headers login = {{"Authorization", kCredentials}};
+  struct Case {
+    const char* method;
+    const char* target;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/admin", login, 200},
+      {"GET", "/admin/metrics", login, 200},
+      {"GET", "/admin", {}, 401},
+      {"OPTIONS", "/admin", {}, 401},
+      {"OPTIONS", "/admin/tag/add", {{"Access-Control-Request-Method", "POST"}}, 401},
+      {"GET", "/admin/nothing/here", login, 404},
+  };
+  for (const Case& c : cases) {
+    auto r = testsupport::Fetch(port_, c.method, c.target, c.headers);
+    ASSERT_TRUE(r) << c.method << " " << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r->Header("X-Frame-Options"), "DENY") << c.method << " " << c.target;
+    EXPECT_EQ(r->Header("Cache-Control"), "no-store") << c.method << " " << c.target;
+    for (const char* cors :
+         {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Vary"}) {
+      EXPECT_FALSE(r->HasHeader(cors)) << c.method << " " << c.target << ": " << cors;
+    }
   }
 }
 

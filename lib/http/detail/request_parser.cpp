@@ -143,64 +143,65 @@ void CountCodings(std::string_view value, int& count, bool& lastChunked) noexcep
   }
 }
 
-// Whether every line of `head` ends in CRLF: each LF follows a CR, and there
-// are as many CRs as LFs, so each CR is followed by an LF.
-bool EndsLinesInCrLf(std::string_view head) noexcept {
-  std::size_t lineFeeds = 0;
-  for (std::size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
-    if (i == 0 || head[i - 1] != '\r') return false;
-    ++lineFeeds;
-  }
-  std::size_t carriageReturns = 0;
-  for (std::size_t i = head.find('\r'); i != std::string_view::npos; i = head.find('\r', i + 1)) {
-    ++carriageReturns;
-  }
-  return carriageReturns == lineFeeds;
-}
-
 }  // namespace
 
 HeadScanner::Status HeadScanner::Scan(std::string_view bytes, std::size_t limit) noexcept {
-  // The usual case, the whole head in the first read with no empty line
-  // before it, found with a few memchr-speed searches; anything else is
-  // scanned byte by byte below, with the same outcome.
-  if (pos_ == 0 && !bytes.empty() && bytes.front() != '\r' && bytes.front() != '\n') {
-    const std::size_t end = bytes.find("\r\n\r\n");
-    if (end != std::string_view::npos && end + 4 <= limit &&
-        EndsLinesInCrLf(bytes.substr(0, end + 4))) {
-      pos_ = end + 4;
-      return Status::Complete;
+  // Every byte of every head passes here: the state lives in locals while the
+  // loop runs, and a run of ordinary bytes is skipped in a tight inner loop.
+  std::size_t pos = pos_;
+  std::size_t skipped = skipped_;
+  bool pendingCr = pendingCr_;
+  bool lineEmpty = lineEmpty_;
+  bool leading = leading_;
+  Status status = Status::NeedMore;
+  while (pos < bytes.size()) {
+    if (pos - skipped >= limit) {
+      status = Status::TooLarge;
+      break;
     }
-  }
-  for (; pos_ < bytes.size(); ++pos_) {
-    if (pos_ - skipped_ >= limit) return Status::TooLarge;
-    const char c = bytes[pos_];
-    if (pendingCr_) {
-      pendingCr_ = false;
-      if (c != '\n') return Status::BadLineEnd;
-      if (!lineEmpty_) {
-        lineEmpty_ = true;
+    const char c = bytes[pos];
+    if (pendingCr) {
+      pendingCr = false;
+      if (c != '\n') {
+        status = Status::BadLineEnd;
+        break;
+      }
+      ++pos;
+      if (!lineEmpty) {
+        lineEmpty = true;
         continue;
       }
-      if (leading_) {
+      if (leading) {
         // RFC 9112 section 2.2: an empty line before the request line is ignored.
-        leading_ = false;
-        skipped_ = pos_ + 1;
+        leading = false;
+        skipped = pos;
         continue;
       }
-      ++pos_;
-      return Status::Complete;
+      status = Status::Complete;
+      break;
     }
     if (c == '\r') {
-      pendingCr_ = true;
-    } else if (c == '\n') {
-      return Status::BadLineEnd;
-    } else {
-      lineEmpty_ = false;
-      leading_ = false;
+      pendingCr = true;
+      ++pos;
+      continue;
     }
+    if (c == '\n') {
+      status = Status::BadLineEnd;
+      break;
+    }
+    lineEmpty = false;
+    leading = false;
+    const std::size_t stop = std::min(bytes.size(), skipped + limit);
+    for (++pos; pos < stop && bytes[pos] != '\r' && bytes[pos] != '\n';) ++pos;
   }
-  return Status::NeedMore;
+  // `limit` bytes without the end: no further byte can make the head fit.
+  if (status == Status::NeedMore && pos - skipped >= limit) status = Status::TooLarge;
+  pos_ = pos;
+  skipped_ = skipped;
+  pendingCr_ = pendingCr;
+  lineEmpty_ = lineEmpty;
+  leading_ = leading;
+  return status;
 }
 
 bool HasBareLineFeed(std::string_view framing) noexcept {
@@ -219,6 +220,10 @@ void RequestData::Clear() noexcept {
   fields_.clear();
   headers_.clear();
   body_.clear();
+}
+
+void RequestData::ReleaseBody(std::size_t keep) noexcept {
+  if (body_.capacity() > keep) std::string().swap(body_);
 }
 
 RequestData::Slice RequestData::Store(std::string_view text) {

@@ -25,6 +25,9 @@ class RequestData {
   // Valid once the header is complete; views into this object.
   const std::vector<HeaderView>& Headers() const noexcept { return headers_; }
   const std::string& Body() const noexcept { return body_; }
+  // Frees the body's storage when it holds more than `keep` bytes, so a
+  // connection that once read a large body does not hold on to it.
+  void ReleaseBody(std::size_t keep) noexcept;
 
  private:
   friend class RequestParser;
@@ -58,10 +61,14 @@ class HeadScanner {
   void Reset() noexcept { *this = HeadScanner(); }
   // `bytes` is everything received for this request, from its first byte;
   // scanning resumes where the last call stopped. The head (the skipped empty
-  // line not counted) must fit in `limit` bytes.
+  // line not counted) must fit in `limit` bytes: `limit` bytes without its end
+  // are TooLarge at once, since no further byte can make it fit.
   Status Scan(std::string_view bytes, std::size_t limit) noexcept;
-  // Once Complete: the bytes of the empty line skipped before the request (0 or 2).
+  // Once Complete: the bytes of the empty line skipped before the request (0
+  // or 2), and where the head ends (just after its empty line), counted from
+  // the first byte given to Scan.
   std::size_t Skipped() const noexcept { return skipped_; }
+  std::size_t End() const noexcept { return pos_; }
 
  private:
   std::size_t pos_ = 0;

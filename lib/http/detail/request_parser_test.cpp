@@ -49,5 +49,41 @@ TEST(RequestParser, ChunkedBodiesCompleteWhenFedByteByByte) {
   }
 }
 
+// The scanner's answer for a head, given whole and given one byte more at a
+// time (as bytes trickle in), with a limit of 32 bytes.
+TEST(HeadScanner, SameAnswerHoweverTheBytesArrive) {
+  using S = HeadScanner::Status;
+  const std::string fits = "GET / HTTP/1.1\r\nHost: abcdef\r\n\r\n";  // 32 bytes
+  struct Case {
+    std::string bytes;
+    S status;
+  };
+  const Case cases[] = {
+      {fits, S::Complete},
+      {"\r\n" + fits, S::Complete},  // one empty line first
+      {fits.substr(0, 31), S::NeedMore},
+      {"GET / HTTP/1.1\r\nHost: abcdefg\r\n\r\n", S::TooLarge},  // 33 bytes
+      {std::string(32, 'a'), S::TooLarge},                       // the limit filled, no end
+      {std::string(31, 'a') + "\r", S::TooLarge},
+      {"GET / HTTP/1.1\nHost: a\r\n\r\n", S::BadLineEnd},
+      {"GET / HTTP/1.1\rHost: a\r\n\r\n", S::BadLineEnd},
+      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", S::Complete},  // the second empty line ends it
+  };
+  for (const Case& c : cases) {
+    HeadScanner whole;
+    EXPECT_EQ(whole.Scan(c.bytes, 32), c.status) << c.bytes;
+    HeadScanner trickled;
+    S status = S::NeedMore;
+    for (std::size_t n = 1; n <= c.bytes.size() && status == S::NeedMore; ++n) {
+      status = trickled.Scan(std::string_view(c.bytes).substr(0, n), 32);
+    }
+    EXPECT_EQ(status, c.status) << c.bytes;
+    if (c.status == S::Complete) {
+      EXPECT_EQ(whole.End(), trickled.End()) << c.bytes;
+      EXPECT_EQ(whole.Skipped(), trickled.Skipped()) << c.bytes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace http

@@ -65,6 +65,7 @@ struct RequestState {
   std::string_view methodText = "GET";
   std::string_view path = "/";
   std::string_view query;
+  std::string_view clientAddress;
   const std::vector<HeaderView>* headers = nullptr;
   std::string_view body;
   RouteParams params;

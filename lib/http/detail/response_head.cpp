@@ -13,6 +13,21 @@ void AppendNumber(std::string& out, std::size_t value) {
   out.append(digits, end);
 }
 
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// The headers of `added` that the response does not set itself.
+void AppendAdded(std::string& out, const FieldList& headers, const HeaderList* added) {
+  if (added == nullptr) return;
+  for (const auto& [name, value] : *added) {
+    if (headers.Find(name) == headers.Size()) AppendHeader(out, name, value);
+  }
+}
+
 void Put2(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);
   p[1] = static_cast<char>('0' + v % 10);
@@ -119,6 +134,7 @@ void AppendResponseHead(const detail::RequestState& response, std::size_t bodyLe
   out += CurrentHttpDate();
   out += "\r\n";
   bool typed = false;
+  bool html = false;
   const FieldList& headers = response.responseHeaders;
   for (std::size_t i = 0; i < headers.Size(); ++i) {
     const FieldList::Field& f = headers.At(i);
@@ -127,12 +143,15 @@ void AppendResponseHead(const detail::RequestState& response, std::size_t bodyLe
         EqualsIgnoreCase(f.name, "Connection") || EqualsIgnoreCase(f.name, "Transfer-Encoding")) {
       continue;
     }
-    if (EqualsIgnoreCase(f.name, "Content-Type")) typed = true;
-    out += f.name;
-    out += ": ";
-    out += f.value;
-    out += "\r\n";
+    if (EqualsIgnoreCase(f.name, "Content-Type")) {
+      typed = true;
+      html = f.value.size() >= 9 &&
+             EqualsIgnoreCase(std::string_view(f.value).substr(0, 9), "text/html");
+    }
+    AppendHeader(out, f.name, f.value);
   }
+  AppendAdded(out, headers, options.answerHeaders);
+  if (html) AppendAdded(out, headers, options.htmlHeaders);
   if (hasBody) {
     if (!typed) {
       out += "Content-Type: ";

@@ -29,11 +29,16 @@ struct HeadOptions {
   bool keepAlive = true;
   // An HTTP/1.0 client that asked for keep-alive is told it was granted.
   bool announceKeepAlive = false;
+  // Added to the answer unless it sets a header of the same name: `answer`
+  // always, `html` when its Content-Type is text/html. May be null.
+  const HeaderList* answerHeaders = nullptr;
+  const HeaderList* htmlHeaders = nullptr;
 };
 
 // Appends the head of `response` to `out`: "HTTP/1.1" status line, Date, the
 // headers set in order (Content-Type defaulting to plain UTF-8 text, any
-// Content-Length replaced by `bodyLength`), and Connection when needed.
+// Content-Length replaced by `bodyLength`), the added headers of `options`,
+// and Connection when needed.
 void AppendResponseHead(const detail::RequestState& response, std::size_t bodyLength,
                         HeadOptions options, std::string& out);
 

@@ -55,5 +55,38 @@ TEST(ResponseHeadTest, FramingBelongsToTheServer) {
   EXPECT_EQ(Head(odd, 1).substr(0, 34), "HTTP/1.1 299 Unknown Status Code\r\n");
 }
 
+// The server's own headers go on every answer, HTML ones only on HTML
+// answers, and never over a header the answer sets itself.
+TEST(ResponseHeadTest, AddedHeadersGoWhereTheAnswerHasNone) {
+  const HeaderList answer = {{"X-Content-Type-Options", "nosniff"}};
+  const HeaderList html = {{"Referrer-Policy", "strict-origin-when-cross-origin"}};
+  const HeadOptions options{.answerHeaders = &answer, .htmlHeaders = &html};
+  struct Case {
+    const char* contentType;  // nullptr: none set
+    const char* ownPolicy;    // nullptr: none set
+    const char* want;         // the header block between Date and Content-Length
+  };
+  const Case cases[] = {
+      {nullptr, nullptr,
+       "X-Content-Type-Options: nosniff\r\nContent-Type: text/plain; charset=utf-8\r\n"},
+      {"Text/HTML; charset=utf-8", nullptr,
+       "Content-Type: Text/HTML; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Referrer-Policy: strict-origin-when-cross-origin\r\n"},
+      {"text/html", "no-referrer",
+       "Content-Type: text/html\r\nReferrer-Policy: no-referrer\r\n"
+       "X-Content-Type-Options: nosniff\r\n"},
+      {"application/xhtml", nullptr,
+       "Content-Type: application/xhtml\r\nX-Content-Type-Options: nosniff\r\n"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeExchange ex(Method::Get, "/");
+    if (c.contentType != nullptr) ex.Context().SetHeader("Content-Type", c.contentType);
+    if (c.ownPolicy != nullptr) ex.Context().SetHeader("Referrer-Policy", c.ownPolicy);
+    EXPECT_EQ(Head(ex, 1, options),
+              std::string("HTTP/1.1 200 OK\r\nDate: *\r\n") + c.want + "Content-Length: 1\r\n\r\n")
+        << (c.contentType ? c.contentType : "(none)");
+  }
+}
+
 }  // namespace
 }  // namespace http

@@ -20,8 +20,9 @@ error::Result<void> Serve(const Collector& collector,
   return {};
 }
 
-Handler Page(std::shared_ptr<const Collector> collector, const PageTexts& texts) {
-  auto page = std::make_shared<const std::string>(PageHtml(texts));
+Handler Page(std::shared_ptr<const Collector> collector, const PageTexts& texts,
+             const PageAssets& assets) {
+  auto page = std::make_shared<const std::string>(PageHtml(texts, assets));
   return [collector = std::move(collector), page = std::move(page)](RequestContext& ctx) {
     return Serve(*collector, page, ctx);
   };

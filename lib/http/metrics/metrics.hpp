@@ -23,7 +23,7 @@ struct PageTexts {
   std::string memory = "Memory";
   std::string responseTime = "Response time";
   std::string connections = "Open connections";
-  // Bytes to terabytes, after a space; and milliseconds.
+  // Bytes to terabytes, after a space (each without blanks); and milliseconds.
   std::array<std::string, 5> byteUnits = {"B", "KB", "MB", "GB", "TB"};
   std::string milliseconds = "ms";
   // Under each chart: pointsBefore, the number of points shown, pointsAfter.
@@ -42,8 +42,17 @@ struct PageTexts {
   std::string failed = "Could not fetch the figures: ";
 };
 
-// The page in `texts`: four line charts fed by its own JSON requests.
-std::string PageHtml(const PageTexts& texts);
+// Where the page's script and style sheet are served from (in this
+// repository: web/js/metrics.js and web/css/metrics.css). The page itself
+// holds no script and no style, so a Content-Security-Policy of 'self' covers it.
+struct PageAssets {
+  std::string script = "/js/metrics.js";
+  std::string style = "/css/metrics.css";
+};
+
+// The page in `texts`: four line charts, which the script draws from the
+// page's own JSON requests; it finds the texts in data attributes of <body>.
+std::string PageHtml(const PageTexts& texts, const PageAssets& assets = {});
 
 // Answers one request from `collector`:
 //   - any method but GET (HEAD too): failure 405 "Method Not Allowed";
@@ -53,7 +62,8 @@ error::Result<void> Serve(const Collector& collector,
                           const std::shared_ptr<const std::string>& page, RequestContext& ctx);
 
 // The handler of the page, over a collector the application starts (see
-// App::AddBackground) and the page built once from `texts`.
-Handler Page(std::shared_ptr<const Collector> collector, const PageTexts& texts = {});
+// App::AddBackground) and the page built once from `texts` and `assets`.
+Handler Page(std::shared_ptr<const Collector> collector, const PageTexts& texts = {},
+             const PageAssets& assets = {});
 
 }  // namespace http::metrics

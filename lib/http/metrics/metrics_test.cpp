@@ -57,36 +57,37 @@ TEST_F(MetricsPageTest, JsonOnlyForTheExactAcceptValue) {
   }
 }
 
-TEST(MetricsPageHtml, SelfContainedWithFourChartsPollingItsOwnAddress) {
-  const std::string page(PageHtml({}));
+// The page loads its script and style sheet and nothing else, and holds no
+// script or style of its own, so a policy of 'self' runs it.
+TEST(MetricsPageHtml, LoadsItsOwnScriptAndStyleAndHoldsNeither) {
+  const std::string page(PageHtml({}, {.script = "/s.js?v=3", .style = "/s.css?v=3"}));
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
-  // Nothing is loaded from elsewhere: no outside URLs, scripts, styles or fonts.
-  for (const char* outside : {"http:", "https:", "//cdn", "src=", "<link", "@import", "url("}) {
-    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  EXPECT_NE(page.find(R"(<script src="/s.js?v=3" defer></script>)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<link rel="stylesheet" href="/s.css?v=3">)"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+  for (const char* inline_ : {"<style", "style=", "onload=", "onclick=", "javascript:", "http:",
+                              "https:", "//cdn", "@import", "url("}) {
+    EXPECT_EQ(page.find(inline_), std::string::npos) << inline_;
   }
   int canvases = 0;
   for (std::size_t at = page.find("<canvas "); at != std::string::npos;
        at = page.find("<canvas ", at + 1))
     ++canvases;
   EXPECT_EQ(canvases, 4);
-  EXPECT_NE(page.find("\"Accept\": \"application/json\""), std::string::npos);
-  EXPECT_NE(page.find("REFRESH_MS = 2800"), std::string::npos);
-  EXPECT_NE(page.find("MAX_POINTS = 50"), std::string::npos);
-  // The next poll is scheduled only after an answer (or failure) came back.
-  EXPECT_EQ(page.find("setInterval"), std::string::npos);
 }
 
 TEST(MetricsPageHtml, TextsAreEscapedWhereThePagePutsThem) {
   PageTexts texts;
   texts.title = "<b>\"A&B\"</b>";
-  texts.process = "a\"b\\c</script>";
+  texts.process = "a\"b'c</script>";
   texts.byteUnits[0] = "\"";
-  const std::string page = PageHtml(texts);
+  const std::string page = PageHtml(texts, {.script = "/x.js?a=1&b=\"2\""});
   EXPECT_NE(page.find("<title>&lt;b&gt;&#34;A&amp;B&#34;&lt;/b&gt;</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>&lt;b&gt;&#34;A&amp;B&#34;&lt;/b&gt;</h1>"), std::string::npos);
-  EXPECT_NE(page.find(R"({ name: "a\"b\\c\u003c/script\u003e")"), std::string::npos);
-  EXPECT_NE(page.find(R"(var units = ["\"", "KB", "MB", "GB", "TB"])"), std::string::npos);
-  // The only end of the script is its own.
+  EXPECT_NE(page.find(R"(data-process="a&#34;b&#39;c&lt;/script&gt;")"), std::string::npos);
+  EXPECT_NE(page.find(R"(data-byte-units="&#34; KB MB GB TB")"), std::string::npos);
+  EXPECT_NE(page.find(R"(<script src="/x.js?a=1&amp;b=&#34;2&#34;" defer>)"), std::string::npos);
+  // The only end of a script is that of the one script element.
   EXPECT_EQ(page.find("</script>"), page.rfind("</script>"));
 }
 

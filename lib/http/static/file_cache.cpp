@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/http/representation/http_date.hpp"
@@ -17,6 +19,19 @@ namespace {
 
 error::Error ReadError(const std::string& file, int err) {
   return error::Error("static: read " + file + ": " + std::strerror(err));
+}
+
+// The real path of `file` (every link resolved) into `resolved`, when it lies
+// below `realRoot` and no name below the root is hidden.
+bool ResolveBelow(const std::string& file, std::string_view realRoot, std::string& resolved) {
+  char buffer[PATH_MAX];
+  if (::realpath(file.c_str(), buffer) == nullptr) return false;
+  resolved = buffer;
+  const std::string_view real = resolved;
+  if (realRoot == "/") return real.find("/.") == std::string_view::npos;
+  if (!real.starts_with(realRoot)) return false;
+  const std::string_view below = real.substr(realRoot.size());
+  return (below.empty() || below.front() == '/') && below.find("/.") == std::string_view::npos;
 }
 
 }  // namespace
@@ -95,20 +110,26 @@ error::Result<FilePtr> FileCache::LoadAndStore(std::string_view path) {
 }
 
 error::Result<FilePtr> FileCache::Load(std::string_view path) const {
-  std::string file = root_;
-  if (path != "/") file.append(path);
+  // Resolved at every load (a miss), so a root that is a link may be moved.
+  char rootBuffer[PATH_MAX];
+  if (::realpath(root_.c_str(), rootBuffer) == nullptr) return nullptr;
+  const std::string_view realRoot = rootBuffer;
+  std::string requested = root_;
+  if (path != "/") requested.append(path);
+  std::string file;
+  if (!ResolveBelow(requested, realRoot, file)) return nullptr;
   struct stat info {};
   // stat before open: a FIFO or device is never opened at all.
   if (::stat(file.c_str(), &info) != 0) return nullptr;
   if (S_ISDIR(info.st_mode)) {
-    if (file.back() != '/') file.push_back('/');
-    file += "index.html";
+    if (!ResolveBelow(file + "/index.html", realRoot, file)) return nullptr;
     if (::stat(file.c_str(), &info) != 0) return nullptr;
   }
   if (!S_ISREG(info.st_mode)) return nullptr;
 
+  // The real path is opened, without following a link put there since;
   // O_NONBLOCK and the second check cover a file swapped for a FIFO in between.
-  posix::Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  posix::Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) return nullptr;
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
 

@@ -52,7 +52,9 @@ struct CacheLimits {
 // Maps a normalised request path ("/css/site.css", "/" for the root) to the
 // file it names below `root`. A directory stands for its "index.html". Only
 // regular files are served; FIFOs, sockets and devices count as missing and
-// are never opened in a way that could block. Symbolic links are followed.
+// are never opened in a way that could block. Symbolic links are followed only
+// while they stay below the root: a file whose real path leaves it, or has a
+// hidden name (a segment beginning with ".") below it, counts as missing.
 //
 // Both found files and missing paths are remembered, so a repeated request,
 // for a file or for a page that is no file, takes one read lock of its own

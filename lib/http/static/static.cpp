@@ -28,6 +28,16 @@ bool AsksForVersion(std::string_view query) {
 constexpr std::string_view kVersionedCaching = "public, max-age=31536000, immutable";
 constexpr std::string_view kCaching = "public, max-age=3600";
 
+// Whether a segment of the normalised `path` begins with ".". Most paths have
+// no dot at all, so the search is for dots, not for slashes.
+bool HasHiddenSegment(std::string_view path) noexcept {
+  for (std::size_t dot = path.find('.'); dot != std::string_view::npos;
+       dot = path.find('.', dot + 1)) {
+    if (dot > 0 && path[dot - 1] == '/') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FileServer::FileServer(std::string_view directory, CacheTiming timing, CacheLimits limits)
@@ -44,6 +54,13 @@ error::Result<Flow> FileServer::Serve(RequestContext& ctx) const {
     ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
     ctx.SetBody("Are you a hacker?");
     return Flow::Stop;
+  }
+
+  // A name that begins with "." is hidden (.env, .git): nothing below such a
+  // segment is served, and the request goes on as if there were no file.
+  if (HasHiddenSegment(path)) {
+    ctx.ResetResponse();
+    return Flow::Next;
   }
 
   bool found = false;

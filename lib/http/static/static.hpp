@@ -14,8 +14,11 @@ namespace http::static_files {
 
 // Serves the regular files below one directory, for a middleware step
 // registered for GET and HEAD. For each request it percent-decodes and
-// normalises the path (never climbing above the directory) and then:
+// normalises the path (never climbing above the directory, nor following a
+// symbolic link out of it) and then:
 //   - a NUL byte in the decoded path: 400 "Are you a hacker?", Flow::Stop;
+//   - a segment that begins with "." (a hidden name): passed on like a
+//     missing file;
 //   - a file (or a directory's index.html): 200 with Content-Type,
 //     Last-Modified, ETag and Cache-Control ("public, max-age=31536000,
 //     immutable" when the query names a version "v=", else "public,

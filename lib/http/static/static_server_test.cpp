@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "lib/http/app.hpp"
@@ -26,6 +27,10 @@ class StaticServerTest : public ::testing::Test {
     dir_.Write("style.css", "body{}", kModified);
     dir_.Write("admin/secret.txt", "served to anyone", kModified);
     testing::TestDirectory::WriteAt(dir_.Base() / "outside.txt", "must never be served");
+    dir_.Write(".env", "DB_PASSWORD=not for readers");
+    dir_.Write(".git/config", "not for readers");
+    dir_.Write("css/.hidden.css", "not for readers");
+    dir_.Write("img/logo.svg", "<svg/>", kModified);
 
     Config config;
     config.networkThreads = 2;
@@ -139,6 +144,35 @@ TEST_F(StaticServerTest, TraversalNeverLeavesTheDirectory) {
     EXPECT_EQ(r->body.find("must never"), std::string::npos) << target;
     // It went on to the routes, which answered with the CORS headers.
     EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*") << target;
+  }
+}
+
+// Hidden names and links out of the directory are not files to serve: the
+// request goes on to the routes, as for a missing file.
+TEST_F(StaticServerTest, HiddenNamesAndLinksOutOfTheDirectoryAreNotServed) {
+  // Links that leave the directory (or end at a hidden name), and links that stay in it.
+  std::filesystem::create_symlink(dir_.Base() / "outside.txt", dir_.Root() / "out.txt");
+  std::filesystem::create_symlink("../../outside.txt", dir_.Root() / "img/up.txt");
+  std::filesystem::create_symlink(dir_.Base(), dir_.Root() / "base");
+  std::filesystem::create_symlink(".env", dir_.Root() / "env.txt");
+  std::filesystem::create_symlink("img/logo.svg", dir_.Root() / "logo.svg");
+  std::filesystem::create_symlink(dir_.Root() / "img", dir_.Root() / "pictures");
+  for (const char* target :
+       {"/.env", "/.git/config", "/css/.hidden.css", "/css/%2ehidden.css", "/img/../.env",
+        "/out.txt", "/img/up.txt", "/base/outside.txt", "/env.txt"}) {
+    auto r = Fetch(port_, "GET", target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->body.find("not for readers"), std::string::npos) << target;
+    EXPECT_EQ(r->body.find("must never"), std::string::npos) << target;
+    // It went on to the routes, which answered with the CORS headers.
+    EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*") << target;
+  }
+  for (const char* target : {"/logo.svg", "/pictures/logo.svg", "/base/web/style.css"}) {
+    auto r = Fetch(port_, "GET", target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_NE(r->body, "") << target;
+    EXPECT_FALSE(r->HasHeader("Access-Control-Allow-Origin")) << target;
   }
 }
 

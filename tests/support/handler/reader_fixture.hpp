@@ -55,7 +55,8 @@ inline models::Article ActiveArticle() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = models::NullString::Of("go, каналы"),
-          .MetaDescription = models::NullString::Of("Про каналы")};
+          .MetaDescription = models::NullString::Of("Про каналы"),
+          .Markdown = {}};
 }
 
 // The repositories of the reader pages, logging as "Article." and "Tag." plus

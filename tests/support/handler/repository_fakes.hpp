@@ -6,13 +6,16 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/interfaces/repositories.hpp"
+#include "internal/interfaces/search.hpp"
 #include "internal/models/article.hpp"
+#include "internal/models/search_article.hpp"
 #include "internal/models/tag.hpp"
 #include "lib/context/context.hpp"
 #include "lib/error/error.hpp"
@@ -81,6 +84,14 @@ class FakeArticles final : public interfaces::IArticleRepository {
   }
   Answer<std::vector<models::Article>> GetAll(const context::Context& ctx) const override {
     Log(ctx, "GetAll");
+    return all;
+  }
+  // Answers `all` whatever the page.
+  Answer<std::vector<models::Article>> GetPage(const context::Context& ctx,
+                                               const std::string& titlePart, std::int64_t limit,
+                                               std::int64_t offset) const override {
+    Log(ctx,
+        "GetPage(" + titlePart + "," + std::to_string(limit) + "," + std::to_string(offset) + ")");
     return all;
   }
   Answer<std::vector<models::ArticlePreview>> GetAllPreview(
@@ -224,6 +235,48 @@ class FakeLinks final : public interfaces::IArticleTagRepository {
   }
   void Log(const context::Context& ctx, std::string call) const {
     Record(log_, "Links." + std::move(call) + std::string(NetworkThreadMark(ctx)));
+  }
+
+  CallLog& log_;
+};
+
+// The search index's reads, logged as "Search.Operation(arguments)": the
+// stream hands over `active`, and an article or a tag is looked up there.
+class FakeSearchArticles final : public interfaces::ISearchRepository {
+ public:
+  explicit FakeSearchArticles(CallLog& log) : log_(log) {}
+
+  std::vector<models::SearchArticle> active;
+  // The articles of each tag, for GetArticleIDsByTagID.
+  std::map<std::int64_t, std::vector<std::int64_t>> articlesOfTag;
+
+  Answer<void> StreamActive(
+      const context::Context& ctx,
+      const std::function<Answer<void>(models::SearchArticle)>& each) const override {
+    Log(ctx, "StreamActive");
+    for (const auto& article : active) {
+      if (auto handled = each(article); !handled) return handled;
+    }
+    return {};
+  }
+  Answer<std::optional<models::SearchArticle>> GetActiveByID(const context::Context& ctx,
+                                                             std::int64_t id) const override {
+    Log(ctx, "GetActiveByID(" + std::to_string(id) + ")");
+    for (const auto& article : active) {
+      if (article.ID == id) return article;
+    }
+    return std::optional<models::SearchArticle>();
+  }
+  Answer<std::vector<std::int64_t>> GetArticleIDsByTagID(const context::Context& ctx,
+                                                         std::int64_t id) const override {
+    Log(ctx, "GetArticleIDsByTagID(" + std::to_string(id) + ")");
+    auto it = articlesOfTag.find(id);
+    return it == articlesOfTag.end() ? std::vector<std::int64_t>{} : it->second;
+  }
+
+ private:
+  void Log(const context::Context& ctx, std::string call) const {
+    Record(log_, "Search." + std::move(call) + std::string(NetworkThreadMark(ctx)));
   }
 
   CallLog& log_;

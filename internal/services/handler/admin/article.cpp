@@ -1,6 +1,7 @@
 // The article administration pages: the list, the add and edit form, the delete confirmation.
 #include "internal/services/handler/admin/article.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "internal/helpers/datetime.hpp"
+#include "internal/helpers/links.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/mapper/view.hpp"
@@ -15,9 +17,11 @@
 #include "internal/models/article_form.hpp"
 #include "internal/models/tag.hpp"
 #include "internal/models/validate_errors.hpp"
+#include "internal/services/handler/admin/article_record.hpp"
 #include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
+#include "internal/services/handler/admin/saved_notice.hpp"
 #include "lib/sql/transaction.hpp"
 
 namespace handler::admin {
@@ -32,6 +36,12 @@ constexpr std::string_view kURLTaken = "Статья с данным URL уже 
 constexpr std::string_view kDateKey = "ArticleForm.PublishTime";
 constexpr std::string_view kDateUnreadable =
     "Дата публикации должна быть датой в формате ГГГГ-ММ-ДД";
+constexpr std::string_view kSaved = "Статья сохранена";
+constexpr std::int64_t kListPage = 50;
+// Pages beyond this are taken as the first: no list is that long, and the offset stays small.
+constexpr std::int64_t kLastPage = 1'000'000;
+constexpr std::string_view kFormatKey = "ArticleForm.Format";
+constexpr std::string_view kFormatUnknown = "Формат должен быть html или markdown";
 
 // Every article with its state, which the list shows beside the date.
 error::Result<view::Value> ArticleList(const std::vector<models::Article>& articles) {
@@ -47,17 +57,33 @@ error::Result<view::Value> ArticleList(const std::vector<models::Article>& artic
   return list;
 }
 
+// The notice of a saved article, with its public page when readers can see it.
+view::Value SavedNotice(const std::string& url, bool active) {
+  view::Map notice{{"Text", kSaved}};
+  if (active) notice.emplace("Link", helpers::PageLink("", "/article/", url));
+  return notice;
+}
+
 view::ViewData FormPage(const models::ArticleForm& form, const models::ValidateErrors& errors,
                         const std::vector<models::Tag>& tags, std::string_view title,
-                        bool showApply) {
-  return view::MakeViewData({
+                        bool showApply, bool saved) {
+  view::Map data{
       {"form", mapper::ConvertArticleFormToView(form)},
       {"errors", mapper::ConvertValidateErrorsToView(errors)},
       {"tags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(tags))},
       {"section", kSection},
       {"title", title},
       {"show_apply", showApply},
-  });
+      {"editor", true},
+  };
+  if (saved) data.emplace("saved", SavedNotice(form.URL, form.IsActive));
+  return view::MakeViewData(std::move(data));
+}
+
+// The page number of "?page=N"; 1 for anything else.
+std::int64_t ListPage(const http::RequestContext& ctx) {
+  auto page = ParseID(ctx.FormValue("page", "1"));
+  return page && *page >= 1 && *page <= kLastPage ? *page : 1;
 }
 
 // The reader pages print every stored date, so only a real calendar day
@@ -68,14 +94,17 @@ bool IsStorableDate(const std::string& text) {
   return parsed && parsed->Year >= 1000;
 }
 
-// The checks of a bound form that need no rule: the date, and the address,
-// which must not belong to another article (`own`: the edited one; none when adding).
+// The checks of a bound form that need no rule: the date, the format, and the
+// address, which must be servable and not belong to another article (`own`: the
+// edited one; none when adding).
 void CheckArticle(const http::RequestContext& ctx, const interfaces::IArticleRepository& articles,
                   const models::ArticleForm& form, const RecordID& own,
                   models::ValidateErrors& errors) {
   if (!errors.contains(std::string(kDateKey)) && !IsStorableDate(form.PublishTime)) {
     errors[std::string(kDateKey)] = kDateUnreadable;
   }
+  if (!KnownFormat(form.Format)) errors[std::string(kFormatKey)] = kFormatUnknown;
+  CheckAddress(form.URL, kURLKey, errors);
   // A failed lookup counts as a free address; the write reports its own failure.
   auto owner = articles.GetByURL(ctx, form.URL);
   if (owner && own != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
@@ -134,9 +163,10 @@ struct ArticleFormPage {
   static constexpr Change::Record kRecord = Change::Record::Article;
   using Form = models::ArticleForm;
   struct Loaded {
-    std::vector<models::Tag> tags;    // every tag, for the choice on the form
-    std::vector<models::Tag> linked;  // the tags of the edited article before the change
-    TagIDs chosen;                    // the posted tags, once the form is checked
+    std::vector<models::Tag> tags;          // every tag, for the choice on the form
+    std::vector<models::Tag> linked;        // the tags of the edited article before the change
+    TagIDs chosen;                          // the posted tags, once the form is checked
+    std::optional<std::string> storedTime;  // the edited article's publication time
   };
   static constexpr FormTexts kTexts{
       .page = "admin/article_edit",
@@ -145,6 +175,7 @@ struct ArticleFormPage {
       .urlTaken = kURLTaken,
       .addTitle = "Добавление статьи",
       .editTitle = "Редактирование статьи",
+      .saved = kSaved,
   };
 
   std::shared_ptr<interfaces::IServiceProvider> services;
@@ -158,6 +189,7 @@ struct ArticleFormPage {
       auto linked = services->GetTagRepository()->GetByArticleID(ctx, *id);
       if (!linked) return error::Fail(std::move(linked.error()));
       loaded.linked = std::move(*linked);
+      loaded.storedTime = stored->PublishTime;
       if (posted) {
         // Only the route's id counts, whatever the body holds.
         form.ID = *id;
@@ -167,6 +199,9 @@ struct ArticleFormPage {
         if (!storedForm) return error::Fail(std::move(storedForm.error()));
         form = std::move(*storedForm);
       }
+    } else if (!posted) {
+      // A new article starts in Markdown; a post that names no format is HTML.
+      form.Format = kMarkdown;
     }
     auto tags = services->GetTagRepository()->GetAll(ctx);
     if (!tags) return error::Fail(std::move(tags.error()));
@@ -189,7 +224,8 @@ struct ArticleFormPage {
     const auto& articles = *services->GetArticleRepository();
     const auto& links = *services->GetArticleTagRepository();
     sql::Transaction transaction(ctx);
-    auto article = mapper::ConvertArticleFormToModel(form);
+    auto article = ArticleToStore(form);
+    article.PublishTime = PublishTime(form.PublishTime, loaded.storedTime, LocalNow());
     error::Result<void> linked;
     if (!id) {
       auto added = articles.Add(transaction, std::move(article));
@@ -216,8 +252,8 @@ struct ArticleFormPage {
   }
 
   view::ViewData View(const RecordID& id, const Form& form, const models::ValidateErrors& errors,
-                      const Loaded& loaded) const {
-    return FormPage(form, errors, loaded.tags, FormTitle(kTexts, id), id.has_value());
+                      const Loaded& loaded, bool saved) const {
+    return FormPage(form, errors, loaded.tags, FormTitle(kTexts, id), id.has_value(), saved);
   }
 };
 
@@ -225,12 +261,36 @@ struct ArticleFormPage {
 
 http::Handler ArticleHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
-    auto articles = sp->GetArticleRepository()->GetAll(ctx);
+    const auto& repository = *sp->GetArticleRepository();
+    const std::string query = ctx.FormValue("q", "");
+    const std::int64_t page = ListPage(ctx);
+    // One more than a page tells whether another page follows.
+    auto articles = repository.GetPage(ctx, query, kListPage + 1, (page - 1) * kListPage);
     if (!articles) return error::Fail(std::move(articles.error()));
+    const bool more = static_cast<std::int64_t>(articles->size()) > kListPage;
+    if (more) articles->pop_back();
     auto list = ArticleList(*articles);
     if (!list) return error::Fail(std::move(list.error()));
-    auto data = view::MakeViewData({{"articles", std::move(*list)}, {"section", kSection}});
-    return ctx.Render("admin/article", data, kAdminLayout);
+    view::Map data{
+        {"articles", std::move(*list)},
+        {"section", kSection},
+        {"query", query},
+        {"page", page},
+        {"previousPage", page > 1 ? page - 1 : 0},
+        {"nextPage", more ? page + 1 : 0},
+    };
+    if (auto saved = TakeSaved(ctx); saved && saved->record == Change::Record::Article) {
+      auto article = repository.GetByID(ctx, saved->id);
+      // Deleted meanwhile: the notice still tells that the save worked.
+      if (article) {
+        data.emplace("saved", SavedNotice(article->URL, article->IsActive));
+      } else if (article.error().IsNoRows()) {
+        data.emplace("saved", SavedNotice({}, false));
+      } else {
+        return error::Fail(std::move(article.error()));
+      }
+    }
+    return ctx.Render("admin/article", view::MakeViewData(std::move(data)), kAdminLayout);
   };
 }
 
@@ -259,7 +319,7 @@ http::Handler DeleteArticleHandler(std::shared_ptr<interfaces::IServiceProvider>
       }
       if (auto deleted = articles.Delete(transaction, *id); !deleted) return deleted;
       if (auto committed = transaction.Commit(); !committed) return committed;
-      Changed(*sp,
+      Changed(ctx, *sp,
               {.record = Change::Record::Article, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kArticleList);
     }

@@ -29,7 +29,8 @@ Article Stored() {
           .IsActive = true,
           .Image = models::NullString::Of("/img/go.svg"),
           .MetaKeywords = {},
-          .MetaDescription = {}};
+          .MetaDescription = {},
+          .Markdown = {}};
 }
 
 // An article repository with an empty list, in which id 7 is the stored
@@ -167,14 +168,15 @@ TEST_F(AdminArticles, AddStoresTheArticleThenLinksEachTagOnceThenFlushes) {
                                                  "&action=apply&id=9"});
   ExpectRedirect(outcome);
   EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
-                          "Add(0,t,T,2024-02-29,NULL,'/i.png',' ',NULL,draft)", "Links.Add(41:3,1)",
-                          "FlushAll"}));
+                          "Add(0,t,T,2024-02-29 00:00:00,NULL,'/i.png',' ',NULL,draft)",
+                          "Links.Add(41:3,1)", "FlushAll"}));
 }
 
 TEST_F(AdminArticles, AddWithoutTagsMakesNoLinkCall) {
   ExpectRedirect(Run(AddArticleHandler, {.method = http::Method::Post, .body = kValid}));
-  EXPECT_EQ(log, (CallLog{"Tags.GetAll", "GetByURL(t)",
-                          "Add(0,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)", "FlushAll"}));
+  EXPECT_EQ(log,
+            (CallLog{"Tags.GetAll", "GetByURL(t)",
+                     "Add(0,t,T,2024-02-29 00:00:00,NULL,'/i.png',NULL,NULL,draft)", "FlushAll"}));
 }
 
 TEST_F(AdminArticles, AddShowsABlankFormOnGet) {
@@ -243,7 +245,8 @@ TEST_F(AdminArticles, AWriteRefusedForTheAddressShowsTheFormAgain) {
   EXPECT_EQ(outcome.body,
             "[article|Добавление статьи||0,T,2024-02-29|tags:1 2 3 |"
             "ArticleForm.URL=Статья с данным URL уже существует;]");
-  EXPECT_EQ(log.back(), "Add(0,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)") << "no flush";
+  EXPECT_EQ(log.back(), "Add(0,t,T,2024-02-29 00:00:00,NULL,'/i.png',NULL,NULL,draft)")
+      << "no flush";
 }
 
 TEST_F(AdminArticles, AFailedWriteIsReturnedAndNothingIsFlushed) {
@@ -302,7 +305,7 @@ TEST_F(AdminArticles, EditAddsNewLinksBeforeDeletingOldOnes) {
         {.method = http::Method::Post, .id = "7", .body = std::string(kValid) + "&id=99" + c.tags});
     ExpectRedirect(outcome);
     CallLog want{"GetByID(7)", "Tags.GetByArticleID(7)", "Tags.GetAll", "GetByURL(t)",
-                 "Update(7,t,T,2024-02-29,NULL,'/i.png',NULL,NULL,draft)"};
+                 "Update(7,t,T,2024-02-29 09:04:05,NULL,'/i.png',NULL,NULL,draft)"};
     want.insert(want.end(), c.changes.begin(), c.changes.end());
     want.push_back("FlushAll");
     EXPECT_EQ(log, want);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/address/address.hpp"
 #include "internal/helpers/trans/trans.hpp"
 #include "internal/helpers/validate/validate.hpp"
 #include "internal/models/validate_errors.hpp"
@@ -58,6 +59,23 @@ class FormChecker {
   validate::Validator validator_;
   std::optional<validate::Translator> translator_;
 };
+
+// The messages of an address that could never be served.
+inline constexpr std::string_view kAddressCharacters =
+    "URL может содержать только буквы, цифры и знаки - _ . ~";
+inline constexpr std::string_view kAddressDots = "URL не может быть «.» или «..»";
+
+// Puts the address's message under `key` unless a rule has spoken there already.
+inline void CheckAddress(std::string_view value, std::string_view key,
+                         models::ValidateErrors& errors) {
+  const std::string field(key);
+  if (errors.contains(field)) return;
+  switch (address::Check(value)) {
+    case address::Problem::None: break;
+    case address::Problem::Characters: errors[field] = kAddressCharacters; break;
+    case address::Problem::Dots: errors[field] = kAddressDots; break;
+  }
+}
 
 // A decimal 64-bit integer: an optional "+" or "-", then digits only.
 inline error::Result<std::int64_t> ParseID(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "internal/models/validate_errors.hpp"
 #include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
+#include "internal/services/handler/admin/saved_notice.hpp"
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
 #include "lib/view/value.hpp"
@@ -41,7 +42,8 @@ using RecordID = std::optional<std::int64_t>;
 //   Result<Saved> Save(ctx, id, Form&, const Loaded&): the writes; an add sets
 //       form.ID to the new record's id where the store tells it.
 //   bool StaysAfterSave(ctx, id): show the saved form again instead of the list.
-//   view::ViewData View(id, const Form&, const ValidateErrors&, const Loaded&).
+//   view::ViewData View(id, const Form&, const ValidateErrors&, const Loaded&,
+//       bool saved): `saved` when the form is shown again right after its save.
 struct FormTexts {
   std::string_view page;       // the template
   std::string_view list;       // where an accepted form goes
@@ -49,6 +51,7 @@ struct FormTexts {
   std::string_view urlTaken;   // its message when another record has it
   std::string_view addTitle;   // the page's title when adding
   std::string_view editTitle;  // when editing
+  std::string_view saved;      // the notice after a save
 };
 
 // Serves one request to an add or edit page of `Page` (see above). A missing
@@ -82,16 +85,22 @@ error::Result<void> ServeFormPage(http::RequestContext& ctx, const Page& page, F
       auto saved = page.Save(ctx, id, form, *loaded);
       if (!saved) return error::Fail(std::move(saved.error()));
       if (*saved == Saved::Yes) {
-        Changed(*page.services, {.record = Page::kRecord,
-                                 .action = id ? Change::Action::Updated : Change::Action::Added,
-                                 .id = form.ID});
-        if (!page.StaysAfterSave(ctx, id)) return ctx.Redirect(texts.list);
-      } else {
-        errors[std::string(texts.urlKey)] = texts.urlTaken;
+        // The route's id names an edited record, whatever the body held.
+        Changed(ctx, *page.services,
+                {.record = Page::kRecord,
+                 .action = id ? Change::Action::Updated : Change::Action::Added,
+                 .id = id.value_or(form.ID),
+                 .address = form.URL});
+        if (!page.StaysAfterSave(ctx, id)) {
+          RememberSaved(ctx, {Page::kRecord, form.ID});
+          return ctx.Redirect(texts.list);
+        }
+        return ctx.Render(texts.page, page.View(id, form, errors, *loaded, true), kAdminLayout);
       }
+      errors[std::string(texts.urlKey)] = texts.urlTaken;
     }
   }
-  return ctx.Render(texts.page, page.View(id, form, errors, *loaded), kAdminLayout);
+  return ctx.Render(texts.page, page.View(id, form, errors, *loaded, false), kAdminLayout);
 }
 
 // The handler of an add or edit page, made once from `page`.

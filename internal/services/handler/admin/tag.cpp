@@ -13,6 +13,7 @@
 #include "internal/services/handler/admin/changes.hpp"
 #include "internal/services/handler/admin/form.hpp"
 #include "internal/services/handler/admin/form_page.hpp"
+#include "internal/services/handler/admin/saved_notice.hpp"
 
 namespace handler::admin {
 namespace {
@@ -21,6 +22,8 @@ constexpr std::string_view kSection = "tag";
 constexpr std::string_view kTagList = "/admin/tag";
 constexpr std::string_view kURLKey = "TagForm.URL";
 constexpr std::string_view kURLTaken = "Тег с данным URL уже существует";
+
+constexpr std::string_view kSaved = "Тег сохранён";
 
 view::ViewData FormPage(const models::TagForm& form, const models::ValidateErrors& errors,
                         std::string_view title) {
@@ -48,6 +51,7 @@ struct TagFormPage {
       .urlTaken = kURLTaken,
       .addTitle = "Добавление тега",
       .editTitle = "Редактирование тега",
+      .saved = kSaved,
   };
 
   std::shared_ptr<interfaces::IServiceProvider> services;
@@ -63,10 +67,11 @@ struct TagFormPage {
     return Loaded{};
   }
 
-  // The address must not belong to another tag; a failed lookup counts as a
-  // free address, and the write reports its own failure.
+  // The address must be servable and not belong to another tag; a failed lookup
+  // counts as a free address, and the write reports its own failure.
   error::Result<void> Check(const http::RequestContext& ctx, const RecordID& id, Form& form,
                             Loaded&, models::ValidateErrors& errors) const {
+    CheckAddress(form.URL, kURLKey, errors);
     auto owner = services->GetTagRepository()->GetByURL(ctx, form.URL);
     if (owner && id != owner->ID) errors[std::string(kURLKey)] = kURLTaken;
     return {};
@@ -82,7 +87,7 @@ struct TagFormPage {
   bool StaysAfterSave(const http::RequestContext&, const RecordID&) const { return false; }
 
   view::ViewData View(const RecordID& id, const Form& form, const models::ValidateErrors& errors,
-                      const Loaded&) const {
+                      const Loaded&, bool) const {
     return FormPage(form, errors, FormTitle(kTexts, id));
   }
 };
@@ -93,11 +98,14 @@ http::Handler TagHandler(std::shared_ptr<interfaces::IServiceProvider> sp) {
   return [sp = std::move(sp)](http::RequestContext& ctx) -> error::Result<void> {
     auto tags = sp->GetTagRepository()->GetAll(ctx);
     if (!tags) return error::Fail(std::move(tags.error()));
-    auto data = view::MakeViewData({
+    view::Map data{
         {"tags", mapper::ConvertTagDTOsToView(mapper::ConvertTagModelsToDTO(*tags))},
         {"section", kSection},
-    });
-    return ctx.Render("admin/tag", data, kAdminLayout);
+    };
+    if (auto saved = TakeSaved(ctx); saved && saved->record == Change::Record::Tag) {
+      data.emplace("saved", view::Map{{"Text", kSaved}});
+    }
+    return ctx.Render("admin/tag", view::MakeViewData(std::move(data)), kAdminLayout);
   };
 }
 
@@ -122,7 +130,8 @@ http::Handler DeleteTagHandler(std::shared_ptr<interfaces::IServiceProvider> sp)
     if (ctx.GetMethod() == http::Method::Post) {
       // The links of articles to the tag stay; the pages skip a tag that is gone.
       if (auto deleted = tags.Delete(ctx, *id); !deleted) return deleted;
-      Changed(*sp, {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
+      Changed(ctx, *sp,
+              {.record = Change::Record::Tag, .action = Change::Action::Deleted, .id = *id});
       return ctx.Redirect(kTagList);
     }
     auto data = view::MakeViewData({

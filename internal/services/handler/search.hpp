@@ -1,0 +1,48 @@
+// The search page at "/search" and the OpenSearch description at "/opensearch.xml".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/interfaces/service_provider.hpp"
+#include "internal/search/results.hpp"
+#include "lib/http/context.hpp"
+#include "lib/view/value.hpp"
+
+namespace handler {
+
+inline constexpr std::size_t kSearchResultsPerPage = 20;
+inline constexpr std::size_t kSearchQueryCharacters = 200;
+// What the page says while the index is still being built.
+inline constexpr std::string_view kSearchNotReady = "Поиск скоро заработает";
+
+// The query as the page uses it: `q` cut to kSearchQueryCharacters characters,
+// ill-formed UTF-8 and control characters replaced by U+FFFD.
+std::string SearchQuery(std::string_view q);
+
+// The page number from `page`: a decimal number from 1, else 1.
+std::size_t SearchPageNumber(std::string_view page);
+
+// The view data of "search" for `query` (blank: the form alone) and page
+// `page` of `results` (nothing: the index is not ready yet). Keys: the head's
+// "headTitle", "metaTitle", "pageTitle" and "noindex"; "searchQuery"; "notice"
+// while not ready; "searched", "total", "firstNumber", "results" (each "URL", "Title",
+// "PublishTime", "PublishTimeISO", "Snippet": parts with "Text" and "Marked"), "pages" (each
+// "Number", "Current", "Gap"), "previousPage" and "nextPage" (0 for none).
+view::ViewData BuildSearchPage(const std::string& query, std::size_t page,
+                               const std::optional<search::Results>& results);
+
+// Answers GET and HEAD of "/search?q=...&page=N" in the reader layout, never
+// through the page cache (each query is its own page): 20 results a page, 503
+// with "Retry-After" while the index is being built. Runs on the network
+// thread: the index is in memory.
+http::Handler SearchHandler(std::shared_ptr<interfaces::IServiceProvider> services);
+
+// Renders "opensearch.xml" alone as "application/opensearchdescription+xml":
+// the search page of the site's public origin. Built once.
+http::Handler OpenSearchHandler(std::shared_ptr<interfaces::IServiceProvider> services);
+
+}  // namespace handler
