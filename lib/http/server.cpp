@@ -649,25 +649,30 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   // Until the post, nothing else touches the connection: no operation of its
   // is pending while a request is served.
   void Defer() {
-    server_.dispatcher.ContinueOnPool(ctx_, state_,
-                                      [self = shared_from_this()] { self->WriteFromPool(); });
+    server_.dispatcher.ContinueOnPool(ctx_, state_, [self = shared_from_this()]() mutable {
+      Session& session = *self;
+      session.WriteFromPool(std::move(self));
+    });
   }
 
-  void WriteFromPool() {
+  // `self` is the pool's hold on the session: it goes with the work posted to
+  // the network thread, so the session always ends there. Nothing of the
+  // session is touched after the post.
+  void WriteFromPool(std::shared_ptr<Session> self) {
     std::array<asio::const_buffer, 2> buffers = Answer();
     const std::size_t size = asio::buffer_size(buffers);
     error_code ec;
     const std::size_t sent = socket_.write_some(buffers, ec);  // the socket does not block
-    auto self = shared_from_this();
+    auto executor = socket_.get_executor();
     if (!ec && sent == size) {
-      return asio::post(socket_.get_executor(), [self] { self->OnWritten({}); });
+      return asio::post(executor, [self = std::move(self)] { self->OnWritten({}); });
     }
     if (ec && ec != asio::error::would_block) {
-      return asio::post(socket_.get_executor(), [self, ec] { self->OnWritten(ec); });
+      return asio::post(executor, [self = std::move(self), ec] { self->OnWritten(ec); });
     }
     const std::size_t written = ec ? 0 : sent;
-    asio::post(socket_.get_executor(),
-               [self, buffers, written] { self->WriteRest(buffers, written); });
+    asio::post(executor,
+               [self = std::move(self), buffers, written] { self->WriteRest(buffers, written); });
   }
 
   void Write() { WriteRest(Answer(), 0); }
