@@ -47,7 +47,7 @@ cold_server() {
   cold_port=$(free_port)
   write_env "$work/cold-$1.env" "$cold_port" "cold_$1"
   start_app "$server_set" "$work/cold-$1.env"; cold_pid=$started_pid
-  wait_port "$cold_port"
+  wait_serving "$cold_port"
   [ -f "$work/missing" ] || seq 1 4096 | sed 's|^|/article/missing-|' >"$work/missing"
   taskset -c "$client_set" "$build/bench/cold_client" "$cold_port" 256 "$work/missing" >/dev/null || true
 }
