@@ -68,7 +68,7 @@ error::Result<interfaces::IMediaLibrary::Stored> mediaLibrary::Upload(
   if (bytes.empty()) return error::Fail(Refused(422, kEmpty));
   const std::optional<Format> format = SniffFormat(bytes, avif_);
   if (!format) return error::Fail(Refused(415, avif_ ? kNotAPictureWithAvif : kNotAPicture));
-  if (CarriesOtherDocument(bytes)) return error::Fail(Refused(415, kCarriesMore));
+  if (CarriesOtherDocument(bytes, *format)) return error::Fail(Refused(415, kCarriesMore));
 
   error::Result<Picture> picture = error::Fail(std::string("media: not processed"));
   if (!processor_->Run([&] { picture = Process(bytes, *format, hash); })) {

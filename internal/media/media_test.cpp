@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/media/picture.hpp"
@@ -65,12 +67,49 @@ TEST_F(MediaTest, TheTypeComesFromTheFirstBytesAlone) {
   }
 }
 
-TEST_F(MediaTest, PolyglotsAreFoundAnywhereInThePicture) {
-  const std::string jpeg = testsupport::MakePicture("jpg", 64, 48);
-  const std::string phone = testsupport::WithPhoneMetadata(jpeg, 1);  // XMP is not markup
-  EXPECT_FALSE(CarriesOtherDocument(jpeg));
-  EXPECT_FALSE(CarriesOtherDocument(phone));
-  EXPECT_FALSE(CarriesOtherDocument(testsupport::MakePicture("png", 64, 48)));
+// `value` as a little-endian 32-bit number, as RIFF sizes are written, and big-endian, as
+// PNG and ISO media lengths are.
+std::string Little32(std::size_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+std::string Big32(std::size_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+
+// `picture` with `text` in the place of its bytes from the middle on: the compressed
+// pixels, in every format here.
+std::string InThePixels(std::string picture, std::string_view text) {
+  return picture.replace(picture.size() / 2, text.size(), text);
+}
+
+// `picture` with `text` where its format keeps comments or extra data.
+std::string InTheMetadata(const std::string& picture, Format format, std::string_view text) {
+  const std::string t(text);
+  switch (format) {
+    case Format::Jpeg:  // a comment segment after SOI, the classic place
+      return picture.substr(0, 2) + "\xFF\xFE" + std::string(1, '\0') +
+             static_cast<char>(t.size() + 2) + t + picture.substr(2);
+    case Format::Png:  // a tEXt chunk after IHDR (its CRC is not what is looked at)
+      return picture.substr(0, 33) + Big32(t.size()) + "tEXt" + t + "CRC!" + picture.substr(33);
+    case Format::Gif:  // a comment extension before the trailer
+      return picture.substr(0, picture.size() - 1) + "\x21\xFE" + static_cast<char>(t.size()) + t +
+             std::string(1, '\0') + "\x3B";
+    case Format::Webp: {  // a chunk of its own inside the container
+      std::string chunk = "ZZZZ" + Little32(t.size()) + t + (t.size() % 2 ? " " : "");
+      std::string out = picture + chunk;
+      return out.replace(4, 4, Little32(out.size() - 8));
+    }
+    case Format::Avif:  // a free box after the others
+      return picture + Big32(t.size() + 8) + "free" + t;
+  }
+  return picture;
+}
+
+TEST_F(MediaTest, PolyglotsAreFoundOutsideThePixels) {
   const char* planted[] = {"<script>alert(1)</script>",
                            "<SCRIPT src=//x>",
                            "<html><body>",
@@ -79,14 +118,30 @@ TEST_F(MediaTest, PolyglotsAreFoundAnywhereInThePicture) {
                            "<?php system($_GET[0]); ?>",
                            "%PDF-1.7\n",
                            "<!DOCTYPE html>"};
-  for (const char* text : planted) {
-    SCOPED_TRACE(text);
-    // A JPEG comment segment after SOI, the classic place.
-    const std::string comment = std::string("\xFF\xFE\x00", 3) +
-                                static_cast<char>(std::char_traits<char>::length(text) + 2) + text;
-    EXPECT_TRUE(CarriesOtherDocument(jpeg.substr(0, 2) + comment + jpeg.substr(2)));
-    EXPECT_TRUE(CarriesOtherDocument(jpeg + text));
+  const std::pair<Format, const char*> formats[] = {{Format::Jpeg, "jpg"},
+                                                    {Format::Png, "png"},
+                                                    {Format::Gif, "gif"},
+                                                    {Format::Webp, "webp"},
+                                                    {Format::Avif, "avif"}};
+  for (const auto& [format, extension] : formats) {
+    SCOPED_TRACE(extension);
+    const std::string picture = testsupport::MakePicture(extension, 640, 480);
+    EXPECT_FALSE(CarriesOtherDocument(picture, format));
+    for (const char* text : planted) {
+      SCOPED_TRACE(text);
+      EXPECT_TRUE(CarriesOtherDocument(InTheMetadata(picture, format, text), format));
+      EXPECT_TRUE(CarriesOtherDocument(picture + text, format));
+      // Compressed pixels are noise in which such text turns up by chance: a large
+      // photo would otherwise be refused now and then.
+      EXPECT_FALSE(CarriesOtherDocument(InThePixels(picture, text), format));
+    }
   }
+  // A phone photo's XMP is not markup.
+  const std::string jpeg = testsupport::MakePicture("jpg", 64, 48);
+  EXPECT_FALSE(CarriesOtherDocument(testsupport::WithPhoneMetadata(jpeg, 1), Format::Jpeg));
+  // Bytes whose lengths lead nowhere are looked at whole.
+  const std::string broken = std::string("\xFF\xD8\xFF\xE0\xFF\xFF", 6) + "<svg>";
+  EXPECT_TRUE(CarriesOtherDocument(broken, Format::Jpeg));
 }
 
 TEST_F(MediaTest, VariantsAreNeverWiderThanThePicture) {

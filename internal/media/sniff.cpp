@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/media/coded_data.hpp"
 #include "lib/text/ascii.hpp"
 
 namespace media {
@@ -29,20 +30,8 @@ bool IsAvif(std::string_view bytes) noexcept {
 constexpr std::array<std::string_view, 9> kMarkup = {
     "<html", "<body", "<script", "<svg", "<iframe", "<object", "<embed", "<!doctype", "<?php"};
 
-}  // namespace
-
-std::optional<Format> SniffFormat(std::string_view bytes, bool avif) noexcept {
-  if (bytes.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return Format::Png;
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return Format::Gif;
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
-    return Format::Webp;
-  }
-  if (avif && IsAvif(bytes)) return Format::Avif;
-  return std::nullopt;
-}
-
-bool CarriesOtherDocument(std::string_view bytes) noexcept {
+// Whether `bytes` hold a PDF header or markup of kMarkup.
+bool CarriesMarkup(std::string_view bytes) noexcept {
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     const char c = bytes[at];
     if (c != '<' && c != '%') continue;
@@ -56,6 +45,28 @@ bool CarriesOtherDocument(std::string_view bytes) noexcept {
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::optional<Format> SniffFormat(std::string_view bytes, bool avif) noexcept {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return Format::Png;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return Format::Gif;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return Format::Webp;
+  }
+  if (avif && IsAvif(bytes)) return Format::Avif;
+  return std::nullopt;
+}
+
+bool CarriesOtherDocument(std::string_view bytes, Format format) {
+  std::size_t from = 0;
+  for (const ByteRange& coded : CodedData(bytes, format)) {
+    if (CarriesMarkup(bytes.substr(from, coded.begin - from))) return true;
+    from = coded.end;
+  }
+  return CarriesMarkup(bytes.substr(from));
 }
 
 }  // namespace media

@@ -15,12 +15,15 @@ namespace media {
 // reads it.
 std::optional<Format> SniffFormat(std::string_view bytes, bool avif) noexcept;
 
-// Whether picture bytes also carry what a browser, a PDF reader or a script engine
-// would act on, as polyglot files do to get past a check like SniffFormat: a PDF header
-// anywhere (readers look past the first byte), or markup that starts a page or a
-// script (<html, <body, <script, <svg, <iframe, <object, <embed, <!doctype, <?php), in
-// any letter case. Metadata packets (XMP's <?xpacket and <x:xmpmeta) are not markup of
-// that kind. Scans every byte once.
-bool CarriesOtherDocument(std::string_view bytes) noexcept;
+// Whether picture bytes, which SniffFormat found to be `format`, also carry what a
+// browser, a PDF reader or a script engine would act on, as polyglot files do to get
+// past a check like SniffFormat: a PDF header (readers look past the first byte), or
+// markup that starts a page or a script (<html, <body, <script, <svg, <iframe, <object,
+// <embed, <!doctype, <?php), in any letter case, in the headers, the metadata, the
+// comments or after the picture's end. The compressed pixels (CodedData) are passed
+// over: they are noise in which such text turns up by chance, and decoding makes
+// pixels of whatever they hold. Metadata packets (XMP's <?xpacket and <x:xmpmeta) are
+// not markup of that kind. Scans every other byte once.
+bool CarriesOtherDocument(std::string_view bytes, Format format);
 
 }  // namespace media

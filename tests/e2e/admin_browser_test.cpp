@@ -9,20 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 
-#include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
-#include "tests/support/site_settings.hpp"
-#include "tests/support/webdriver.hpp"
+#include "tests/support/admin_browser.hpp"
 
 namespace {
-
-using testsupport::WebDriver;
 
 constexpr char kSeed[] = R"sql(
 INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go'), (2, 'PHP', 'php'), (3, 'Алгоритмы', 'algo');
@@ -36,62 +28,9 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class AdminBrowserTest : public ::testing::Test {
+class AdminBrowserTest : public testsupport::AdminBrowserSite {
  protected:
-  void SetUp() override {
-    if (!WebDriver::Installed()) GTEST_SKIP() << "no chromedriver or Chromium";
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("admin_browser");
-    db_->Exec(kSeed);
-    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
-    settings.merge(testsupport::AdminLogin());
-    app_ = std::make_unique<testsupport::RunningApp>(std::move(settings));
-    site_ = "http://127.0.0.1:" + std::to_string(app_->Port());
-    std::string why;
-    browser_ = WebDriver::Start(why);
-    ASSERT_TRUE(browser_) << why;
-  }
-
-  // Types into the field with that id after clearing it. The editor may fill the
-  // address from the title between the clearing and the first key, so a field that
-  // does not read back as typed is typed again.
-  void Fill(const std::string& id, const std::string& text) {
-    auto field = browser_->Find("#" + id);
-    ASSERT_TRUE(field) << browser_->LastError();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      ASSERT_TRUE(browser_->Clear(*field)) << browser_->LastError();
-      ASSERT_TRUE(browser_->Type(*field, text)) << browser_->LastError();
-      if (browser_->Execute("return document.getElementById(" + Quoted(id) +
-                            ").value === " + Quoted(text) + ";") == "true") {
-        return;
-      }
-    }
-    ADD_FAILURE() << "#" << id << " does not keep what was typed";
-  }
-
-  // A JavaScript string literal of `text` (JSON, which JavaScript reads).
-  static std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      out.push_back(c);
-    }
-    return out + "\"";
-  }
-
-  // Polls `script` (a function body returning true when done) for up to ten seconds.
-  bool WaitFor(const std::string& script) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (browser_->Execute(script) != "true") {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
+  AdminBrowserTest() : AdminBrowserSite("admin_browser", kSeed) {}
 
   // The text of the first element matching `css` inside the preview frame shown now,
   // polled until it holds `part`; empty when it never does within ten seconds.
@@ -112,20 +51,6 @@ class AdminBrowserTest : public ::testing::Test {
     return {};
   }
 
-  // Saves the page at 1280 and 390 px as NAME-desktop.png and NAME-phone.png, when asked to;
-  // `onPhone` runs before the phone's picture and again after it (a switch pressed twice).
-  void Screenshots(const std::string& name, const std::string& onPhone = {}) {
-    const char* dir = std::getenv("BLOG_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return;
-    browser_->SetWindowSize(1280, 900);
-    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-desktop.png", true));
-    browser_->SetWindowSize(390, 844);
-    if (!onPhone.empty()) browser_->Execute(onPhone);
-    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-phone.png", true));
-    if (!onPhone.empty()) browser_->Execute(onPhone);
-    browser_->SetWindowSize(1280, 900);
-  }
-
   void ClickOn(const std::string& css) {
     auto element = browser_->Find(css);
     ASSERT_TRUE(element) << browser_->LastError();
@@ -136,17 +61,11 @@ class AdminBrowserTest : public ::testing::Test {
     auto rows = db_->Query("SELECT " + column + " FROM article WHERE url = 'from-browser'");
     return rows.empty() ? "" : rows[0][0].value_or("NULL");
   }
-
-  std::unique_ptr<testsupport::TestDatabase> db_;
-  std::unique_ptr<testsupport::RunningApp> app_;
-  std::unique_ptr<WebDriver> browser_;
-  std::string site_;
 };
 
 TEST_F(AdminBrowserTest, WriteFindEditAndDeleteAnArticle) {
   // Log in with the credentials in the address; the browser keeps them for the area.
-  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
-  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(LoginSite() + "/admin")) << browser_->LastError();
   ASSERT_TRUE(browser_->Find("a.is-current[href=\"/admin\"]")) << browser_->PageSource();
 
   ClickOn("a[href=\"/admin/article/add\"]");
@@ -285,8 +204,7 @@ TEST_F(AdminBrowserTest, AddUseRenameAndDeleteATag) {
 // its own files: nothing is refused, the counters count as the author types,
 // and the metrics page fetches and shows its figures.
 TEST_F(AdminBrowserTest, EveryAdminPageRunsUnderItsPolicy) {
-  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
-  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(LoginSite() + "/admin")) << browser_->LastError();
   db_->Exec(
       "INSERT INTO article (id, url, publish_time, title, text, is_active) VALUES "
       "(1, 'first', '2021-03-05 09:04:05', 'Первая', '<p>x</p>', 1)");
@@ -324,8 +242,7 @@ TEST_F(AdminBrowserTest, WriteMarkdownPreviewItSaveADraftAndPublishIt) {
   // Logged in once with the credentials in the address; the pages after it are asked
   // for without them, as after a login prompt (a page whose address holds credentials
   // may not fetch or load anything).
-  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
-  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(LoginSite() + "/admin")) << browser_->LastError();
 
   // A refused save puts the focus on the first field with a message.
   ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add")) << browser_->LastError();

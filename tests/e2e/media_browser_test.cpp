@@ -7,51 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "lib/text/base64.hpp"
-#include "tests/support/app_process.hpp"
-#include "tests/support/database.hpp"
+#include "tests/support/admin_browser.hpp"
 #include "tests/support/pictures.hpp"
-#include "tests/support/site_settings.hpp"
-#include "tests/support/webdriver.hpp"
 
 namespace {
-
-using testsupport::WebDriver;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class MediaBrowserTest : public ::testing::Test {
+class MediaBrowserTest : public testsupport::AdminBrowserSite {
  protected:
-  void SetUp() override {
-    if (!WebDriver::Installed()) GTEST_SKIP() << "no chromedriver or Chromium";
-    if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
-    db_ = std::make_unique<testsupport::TestDatabase>("media_browser");
-    testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
-    settings.merge(testsupport::AdminLogin());
-    app_ = std::make_unique<testsupport::RunningApp>(std::move(settings));
-    site_ = "http://127.0.0.1:" + std::to_string(app_->Port());
-    std::string why;
-    browser_ = WebDriver::Start(why);
-    ASSERT_TRUE(browser_) << why;
-  }
-
-  // Polls `script` (a function body returning true when done) for up to twenty seconds.
-  bool WaitFor(const std::string& script) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (browser_->Execute(script) != "true") {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
+  MediaBrowserTest() : AdminBrowserSite("media_browser", "") {}
 
   // JavaScript that makes `bytes` a File named `name` in a DataTransfer called `dt`.
   static std::string FileInTransfer(const std::string& bytes, const std::string& name,
@@ -62,35 +33,14 @@ class MediaBrowserTest : public ::testing::Test {
            "dt.items.add(new File([bytes], '" +
            name + "', {type: '" + type + "'}));";
   }
-
-  void Screenshots(const std::string& name) {
-    const char* dir = std::getenv("BLOG_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return;
-    browser_->SetWindowSize(1280, 900);
-    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-desktop.png", true));
-    browser_->SetWindowSize(390, 844);
-    EXPECT_TRUE(browser_->SaveScreenshot(std::string(dir) + "/" + name + "-phone.png", true));
-    browser_->SetWindowSize(1280, 900);
-  }
-
-  std::unique_ptr<testsupport::TestDatabase> db_;
-  std::unique_ptr<testsupport::RunningApp> app_;
-  std::unique_ptr<WebDriver> browser_;
-  std::string site_;
 };
 
 TEST_F(MediaBrowserTest, APictureDroppedIntoTheEditorShowsOnThePublishedPage) {
-  const std::string login = "http://admin:pw@127.0.0.1:" + std::to_string(app_->Port());
-  ASSERT_TRUE(browser_->Navigate(login + "/admin")) << browser_->LastError();
+  ASSERT_TRUE(browser_->Navigate(LoginSite() + "/admin")) << browser_->LastError();
   ASSERT_TRUE(browser_->Navigate(site_ + "/admin/article/add")) << browser_->LastError();
-  auto title = browser_->Find("#article-title");
-  auto address = browser_->Find("#article-url");
-  auto text = browser_->Find("#article-text");
-  ASSERT_TRUE(title && address && text) << browser_->PageSource();
-  ASSERT_TRUE(browser_->Type(*title, "Статья с картинкой"));
-  ASSERT_TRUE(browser_->Clear(*address));
-  ASSERT_TRUE(browser_->Type(*address, "with-picture"));
-  ASSERT_TRUE(browser_->Type(*text, "Текст до картинки.\n\n"));
+  Fill("article-title", "Статья с картинкой");
+  Fill("article-url", "with-picture");
+  Fill("article-text", "Текст до картинки.\n\n");
   EXPECT_EQ(browser_->Execute("return document.querySelector('input[name=format]:checked').value;"),
             "\"markdown\"");
 
