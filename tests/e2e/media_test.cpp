@@ -214,6 +214,8 @@ TEST_F(MediaTest, AFormUploadGoesBackToTheLibraryWhichShowsThePicture) {
   ASSERT_EQ(library.status, 200);
   EXPECT_TRUE(Contains(library.body, "схема &lt;1&gt;.png")) << library.body;
   EXPECT_TRUE(Contains(library.body, "1000 × 600"));
+  // This libvips reads AVIF (UploadsAreJudgedByWhatTheyAre counts on it), and the page says so.
+  EXPECT_TRUE(Contains(library.body, "JPEG, PNG, GIF, WebP или AVIF до 20 МБ"));
   EXPECT_TRUE(Contains(library.body, "value=\"![](/media/" + hash + ".png)\""));
   EXPECT_TRUE(Contains(library.body, "value=\"&lt;img src=&#34;/media/" + hash +
                                          ".png&#34; alt=&#34;&#34;&gt;\"") ||

@@ -90,6 +90,7 @@ error::Result<void> RenderLibrary(http::RequestContext& ctx,
       {"section", kSection},
       {"title", kTitle},
       {"refusal", refusal},
+      {"avif", services.GetMediaLibrary() && services.GetMediaLibrary()->ReadsAvif()},
   };
   auto rendered = ctx.Render("admin/media", view::MakeViewData(std::move(data)), kAdminLayout);
   if (rendered) ctx.SetStatus(status);
