@@ -144,6 +144,50 @@ TEST_F(MediaTest, PolyglotsAreFoundOutsideThePixels) {
   EXPECT_TRUE(CarriesOtherDocument(broken, Format::Jpeg));
 }
 
+// A 1 x 1 BMP, which only ImageMagick's loader reads: the file header (14 bytes), the info
+// header (40), one pixel padded to 4 bytes.
+std::string OnePixelBmp() {
+  const unsigned char bmp[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,    0,    54, 0,   0,    0,    40,
+                                 0,   0,   0,  1, 0, 0, 0, 1, 0,    0,    0,  1,   0,    24,   0,
+                                 0,   0,   0,  0, 4, 0, 0, 0, 0x13, 0x0b, 0,  0,   0x13, 0x0b, 0,
+                                 0,   0,   0,  0, 0, 0, 0, 0, 0,    0,    0,  255, 0};
+  return std::string(reinterpret_cast<const char*>(bmp), sizeof bmp);
+}
+
+TEST_F(MediaTest, NoOtherLoaderRunsInTheProcess) {
+  // Each of these reads with this libvips' own loaders when nothing is blocked.
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 8, 8, nullptr), 0);
+  const vips::Image image(black);
+  void* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(vips_tiffsave_buffer(image.get(), &data, &size, nullptr), 0);
+  const vips::Buffer owned(data);
+  const std::pair<const char*, std::string> others[] = {
+      {"TIFF", std::string(static_cast<const char*>(data), size)},
+      {"SVG (librsvg)",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" "
+       "height=\"8\"/></svg>"},
+      {"BMP (ImageMagick)", OnePixelBmp()},
+  };
+  for (const auto& [name, bytes] : others) {
+    SCOPED_TRACE(name);
+    // Not through the entry that guesses the loader either.
+    VipsImage* out = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    EXPECT_EQ(out, nullptr);
+    if (out != nullptr) g_object_unref(out);
+    EXPECT_NE(vips::Failure("load").Message().find("blocked"), std::string::npos);
+  }
+  VipsImage* out = nullptr;
+  const std::string svg = others[1].second;
+  EXPECT_NE(vips_svgload_buffer(const_cast<char*>(svg.data()), svg.size(), &out, nullptr), 0);
+  const std::string bmp = others[2].second;
+  EXPECT_NE(vips_magickload_buffer(const_cast<char*>(bmp.data()), bmp.size(), &out, nullptr), 0);
+  vips_error_clear();
+  // The allowed ones still read.
+  EXPECT_TRUE(ReadSize(testsupport::MakePicture("jpg", 16, 16), Format::Jpeg));
+}
+
 TEST_F(MediaTest, VariantsAreNeverWiderThanThePicture) {
   const std::pair<int, std::vector<int>> cases[] = {
       {4000, {480, 960, 1600}},
