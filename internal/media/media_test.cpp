@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -254,6 +255,69 @@ TEST_F(MediaTest, APhonePhotoIsStoredUprightWithoutItsLocation) {
   EXPECT_EQ(picture->files[0].file.name, hash + ".jpg");
   EXPECT_EQ(picture->files[1].file.name, hash + "-480.webp");
   EXPECT_TRUE(picture->files[1].bytes.starts_with("RIFF"));
+}
+
+// A 64 x 48 picture of one colour, `rgb` in sRGB, made in the form `kind` names and
+// encoded as JPEG ("cmyk": through libvips' CMYK profile, which the file then carries) or
+// PNG ("rgb16": 16 bits a sample; "grey": one band, of rgb[0]).
+std::string OneColour(const std::string& kind, std::array<double, 3> rgb) {
+  VipsImage* out = nullptr;
+  const bool grey = kind == "grey";
+  EXPECT_EQ(vips_black(&out, 64, 48, "bands", grey ? 1 : 3, nullptr), 0);
+  const vips::Image black(out);
+  std::array<double, 3> zero = {0, 0, 0};
+  EXPECT_EQ(
+      vips_linear(black.get(), &out, zero.data(), rgb.data(), grey ? 1 : 3, "uchar", TRUE, nullptr),
+      0);
+  vips::Image pixels(out);
+  EXPECT_EQ(vips_copy(pixels.get(), &out, "interpretation",
+                      grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr),
+            0);
+  pixels = vips::Image(out);
+  void* data = nullptr;
+  std::size_t size = 0;
+  if (kind == "cmyk") {
+    EXPECT_EQ(vips_icc_transform(pixels.get(), &out, "cmyk", "input_profile", "srgb", nullptr), 0);
+    const vips::Image cmyk(out);
+    EXPECT_EQ(vips_jpegsave_buffer(cmyk.get(), &data, &size, "Q", 95, nullptr), 0);
+  } else {
+    if (kind == "rgb16") {
+      EXPECT_EQ(vips_colourspace(pixels.get(), &out, VIPS_INTERPRETATION_RGB16, nullptr), 0);
+      pixels = vips::Image(out);
+    }
+    EXPECT_EQ(vips_pngsave_buffer(pixels.get(), &data, &size, nullptr), 0);
+  }
+  const vips::Buffer owned(data);
+  return std::string(static_cast<const char*>(data), size);
+}
+
+TEST_F(MediaTest, EveryStoredFileIsSrgbWithEightBitsASample) {
+  struct Case {
+    const char* kind;
+    Format format;
+    std::array<double, 3> rgb;
+  };
+  const Case cases[] = {
+      {"cmyk", Format::Jpeg, {200, 30, 30}},
+      {"rgb16", Format::Png, {200, 30, 30}},
+      {"grey", Format::Png, {128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string bytes = OneColour(c.kind, c.rgb);
+    auto picture = Process(bytes, c.format, ContentHash(bytes));
+    ASSERT_TRUE(picture) << picture.error().Message();
+    for (const EncodedFile& file : picture->files) {
+      SCOPED_TRACE(file.file.name);
+      const testsupport::PictureInfo info = testsupport::ReadPicture(file.bytes);
+      EXPECT_TRUE(info.srgb);
+      ASSERT_EQ(info.bandMeans.size(), 3u);
+      // The colour it was, within what a CMYK round trip and lossy coding move it.
+      for (std::size_t band = 0; band < 3; ++band) {
+        EXPECT_NEAR(info.bandMeans[band], c.rgb[band], 20) << band;
+      }
+    }
+  }
 }
 
 TEST_F(MediaTest, EachFormatComesInItsOwnFormatAndWebP) {

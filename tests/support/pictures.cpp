@@ -219,6 +219,17 @@ PictureInfo ReadPicture(const std::string& bytes) {
     }
   }
   g_strfreev(fields);
+  info.srgb = vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_sRGB &&
+              vips_image_get_format(image.get()) == VIPS_FORMAT_UCHAR;
+  for (int band = 0; band < vips_image_get_bands(image.get()); ++band) {
+    int failed = vips_extract_band(image.get(), &out, band, nullptr);
+    Image one = Check(failed, out, "band");
+    double mean = 0;
+    failed = vips_avg(one.get(), &mean, nullptr);
+    out = nullptr;
+    Check(failed, out, "mean");
+    info.bandMeans.push_back(mean);
+  }
   return info;
 }
 

@@ -23,11 +23,13 @@ std::string WithPhoneMetadata(const std::string& jpeg, int orientation);
 std::string PngHeaderOnly(int width, int height);
 
 // The size and the metadata fields libvips reads from `bytes` (EXIF, XMP, IPTC, ICC and
-// comment fields: those a published file must not carry).
+// comment fields: those a published file must not carry), and how its pixels are kept.
 struct PictureInfo {
   int width = 0;
   int height = 0;
   std::vector<std::string> metadata;
+  bool srgb = false;              // interpreted as sRGB with 8 bits a sample
+  std::vector<double> bandMeans;  // the mean of each band, 0 to 255 in 8 bits
 };
 PictureInfo ReadPicture(const std::string& bytes);
 
