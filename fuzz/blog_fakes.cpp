@@ -149,7 +149,7 @@ class MediaLibrary final : public interfaces::IMediaLibrary {
     return error::Fail(error::Error::Http(415, "not a picture"));
   }
   Answer<void> Remove(const context::Context&, const models::Media&) const override { return {}; }
-  bool ReadsAvif() const override { return false; }
+  bool AcceptsAvif() const override { return false; }
 };
 
 class ArticleTags final : public interfaces::IArticleTagRepository {

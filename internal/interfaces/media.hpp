@@ -24,7 +24,7 @@ class IMediaLibrary {
   virtual error::Result<Stored> Upload(const context::Context& ctx, std::string_view name,
                                        std::string_view bytes) const = 0;
   // Whether AVIF pictures are accepted too (this libvips reads them).
-  virtual bool ReadsAvif() const = 0;
+  virtual bool AcceptsAvif() const = 0;
   // Removes the picture's row and its files.
   virtual error::Result<void> Remove(const context::Context& ctx,
                                      const models::Media& media) const = 0;

@@ -26,7 +26,7 @@ class mediaLibrary final : public interfaces::IMediaLibrary {
                                std::string_view bytes) const override;
   error::Result<void> Remove(const context::Context& ctx,
                              const models::Media& media) const override;
-  bool ReadsAvif() const override { return avif_; }
+  bool AcceptsAvif() const override { return avif_; }
 
  private:
   error::Result<void> WriteFile(const std::string& name, std::string_view bytes) const;

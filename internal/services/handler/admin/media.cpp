@@ -90,7 +90,7 @@ error::Result<void> RenderLibrary(http::RequestContext& ctx,
       {"section", kSection},
       {"title", kTitle},
       {"refusal", refusal},
-      {"avif", services.GetMediaLibrary() && services.GetMediaLibrary()->ReadsAvif()},
+      {"avif", services.GetMediaLibrary() && services.GetMediaLibrary()->AcceptsAvif()},
   };
   auto rendered = ctx.Render("admin/media", view::MakeViewData(std::move(data)), kAdminLayout);
   if (rendered) ctx.SetStatus(status);
