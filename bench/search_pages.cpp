@@ -92,7 +92,7 @@ struct Site {
 
 // The time of each step of one page.
 struct Steps {
-  Clock::duration find{}, build{}, render{};
+  Clock::duration build{}, render{};
 };
 
 // Page `page` of `raw` into `out` (cleared first), as the search handler makes it.
@@ -100,23 +100,19 @@ void ServePage(const Site& site, std::string_view raw, std::string& out, Steps* 
                std::size_t page = 1) {
   const auto began = Clock::now();
   const std::string query = handler::SearchQuery(raw);
-  auto found = site.search.Find(query, (page - 1) * handler::kSearchResultsPerPage,
-                                handler::kSearchResultsPerPage);
-  if (!found) {
-    std::fprintf(stderr, "find: %s\n", found.error().Message().c_str());
+  auto built = handler::BuildSearchPage(site.search, query, page);
+  if (!built) {
+    std::fprintf(stderr, "search: %s\n", built.error().Message().c_str());
     std::exit(1);
   }
-  const auto foundAt = Clock::now();
-  const auto data = handler::BuildSearchPage(query, page, *found);
   const auto builtAt = Clock::now();
   out.clear();
-  if (auto rendered = site.engine.Render(out, "search", data, site::kLayout); !rendered) {
+  if (auto rendered = site.engine.Render(out, "search", built->data, site::kLayout); !rendered) {
     std::fprintf(stderr, "render: %s\n", rendered.error().Message().c_str());
     std::exit(1);
   }
   if (steps != nullptr) {
-    steps->find = foundAt - began;
-    steps->build = builtAt - foundAt;
+    steps->build = builtAt - began;
     steps->render = Clock::now() - builtAt;
   }
 }
@@ -164,7 +160,7 @@ double PagesPerSecond(const Site& site, unsigned threads, double seconds) {
 int Measure(const Site& site, unsigned threads, double seconds) {
   std::string out;
   ServePages(site, out);  // warm: the thread's workspace and buffers grown
-  std::vector<double> page, find, build, render;
+  std::vector<double> page, build, render;
   std::size_t bytes = 0;
   const unsigned long long before = blog_malloc_count();
   for (const auto& query : site.queries) {
@@ -172,7 +168,6 @@ int Measure(const Site& site, unsigned threads, double seconds) {
     const auto began = Clock::now();
     ServePage(site, query, out, &steps);
     page.push_back(Micros(Clock::now() - began));
-    find.push_back(Micros(steps.find));
     build.push_back(Micros(steps.build));
     render.push_back(Micros(steps.render));
     bytes += out.size();
@@ -186,8 +181,7 @@ int Measure(const Site& site, unsigned threads, double seconds) {
   std::printf("  %zu search pages of %.1f KB on average, on one thread:\n", site.queries.size(),
               static_cast<double>(bytes) / static_cast<double>(site.queries.size()) / 1e3);
   print("the whole page:", page);
-  print("  finding the first 20 with their snippets:", find);
-  print("  their view data:", build);
+  print("  the search and its view data:", build);
   print("  the page rendered in its layout:", render);
   std::printf("  heap allocations per page: %.1f\n", allocations);
   const double one = PagesPerSecond(site, 1, seconds);
