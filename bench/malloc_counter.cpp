@@ -1,7 +1,8 @@
 // Preloaded into the server by bench/run: counts every malloc, calloc and
 // realloc of the process, and on SIGUSR1 writes the count as a decimal line
 // to the file named by BLOG_MALLOC_COUNT_FILE. Two readings around a known
-// number of requests give the heap allocations per request.
+// number of requests give the heap allocations per request. A benchmark that
+// links the library reads the count directly (bench/malloc_count.hpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ __attribute__((constructor)) void Install() {
 }  // namespace
 
 extern "C" {
+
+unsigned long long blog_malloc_count() { return allocations.load(std::memory_order_relaxed); }
 
 void* malloc(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 
 namespace helpers {
@@ -39,6 +41,18 @@ bool IsDigit(std::string_view text, std::size_t pos) {
   return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
 }
 
+constexpr std::array<std::string_view, 12> kMonthNames{"января",   "февраля", "марта",  "апреля",
+                                                       "мая",      "июня",    "июля",   "августа",
+                                                       "сентября", "октября", "ноября", "декабря"};
+
+// Writes `value` as `width` digits (zero-padded) at `at`; the end.
+char* PutDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  return at + width;
+}
+
+bool Within(int value, int low, int high) { return value >= low && value <= high; }
+
 }  // namespace
 
 error::Result<DateTime> ParseDateTime(std::string_view text) {
@@ -65,16 +79,24 @@ error::Result<DateTime> ParseDateTime(std::string_view text) {
 }
 
 std::string getMonthStr(std::string_view twoDigits) {
-  static constexpr std::array<std::string_view, 12> kNames{
-      "января", "февраля", "марта",    "апреля",  "мая",    "июня",
-      "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
   if (twoDigits.size() != 2 || !IsDigit(twoDigits, 0) || !IsDigit(twoDigits, 1)) return {};
   int month = (twoDigits[0] - '0') * 10 + (twoDigits[1] - '0');
   if (month < 1 || month > 12) return {};
-  return std::string(kNames[month - 1]);
+  return std::string(kMonthNames[month - 1]);
 }
 
 std::string FormatDateStr(const DateTime& time) {
+  // Every stored time, without the formatting machinery: pages list many dates.
+  if (Within(time.Year, 0, 9999) && Within(time.Month, 1, 12) && Within(time.Day, 1, 99)) {
+    char text[32];
+    char* at = PutDigits(text, time.Day, time.Day < 10 ? 1 : 2);
+    *at++ = ' ';
+    const std::string_view month = kMonthNames[time.Month - 1];
+    at = std::copy(month.begin(), month.end(), at);
+    *at++ = ' ';
+    at = PutDigits(at, time.Year, 4);
+    return std::string(text, at);
+  }
   return fmt::format("{} {} {:04}", time.Day, getMonthStr(fmt::format("{:02}", time.Month)),
                      time.Year);
 }
@@ -84,6 +106,23 @@ std::string FormatDateForm(const DateTime& time) {
 }
 
 std::string FormatDateTimeRFC3339(const DateTime& time) {
+  if (Within(time.Year, 0, 9999) && Within(time.Month, 0, 99) && Within(time.Day, 0, 99) &&
+      Within(time.Hour, 0, 99) && Within(time.Minute, 0, 99) && Within(time.Second, 0, 99)) {
+    char text[20];
+    char* at = PutDigits(text, time.Year, 4);
+    *at++ = '-';
+    at = PutDigits(at, time.Month, 2);
+    *at++ = '-';
+    at = PutDigits(at, time.Day, 2);
+    *at++ = 'T';
+    at = PutDigits(at, time.Hour, 2);
+    *at++ = ':';
+    at = PutDigits(at, time.Minute, 2);
+    *at++ = ':';
+    at = PutDigits(at, time.Second, 2);
+    *at++ = 'Z';
+    return std::string(text, at);
+  }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", time.Year, time.Month, time.Day,
                      time.Hour, time.Minute, time.Second);
 }

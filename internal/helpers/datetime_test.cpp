@@ -25,6 +25,7 @@ TEST(ParseDateTime, ReadsStoredTimesAndPrintsBothForms) {
       {"2000-02-29 00:00:00", "29 февраля 2000", "2000-02-29", "2000-02-29T00:00:00Z"},
       {"2024-01-01 00:00:00", "1 января 2024", "2024-01-01", "2024-01-01T00:00:00Z"},
       {"2023-11-30 12:30:00", "30 ноября 2023", "2023-11-30", "2023-11-30T12:30:00Z"},
+      {"0987-09-07 01:02:03", "7 сентября 0987", "0987-09-07", "0987-09-07T01:02:03Z"},
   };
   // Dates are printed as stored, whatever the server's zone.
   setenv("TZ", "Pacific/Kiritimati", 1);
@@ -74,6 +75,24 @@ TEST(ParseDateTime, RejectsOtherFormsAndImpossibleTimes) {
     EXPECT_EQ(parsed.error().Message(),
               std::string("parsing time \"") + c.text + "\": " + c.reason);
     EXPECT_FALSE(parsed.error().IsHttp());
+  }
+}
+
+// Times that no stored text gives still print, digits padded as far as they go.
+TEST(FormatDate, PrintsTimesOutsideTheStoredRange) {
+  const struct {
+    helpers::DateTime time;
+    const char* longDate;
+    const char* rfc3339;
+  } cases[] = {
+      {{10000, 1, 2, 3, 4, 5}, "2 января 10000", "10000-01-02T03:04:05Z"},
+      {{2021, 13, 5, 0, 0, 0}, "5  2021", "2021-13-05T00:00:00Z"},
+      {{2021, 3, 0, 100, 0, 0}, "0 марта 2021", "2021-03-00T100:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rfc3339);
+    EXPECT_EQ(helpers::FormatDateStr(c.time), c.longDate);
+    EXPECT_EQ(helpers::FormatDateTimeRFC3339(c.time), c.rfc3339);
   }
 }
 

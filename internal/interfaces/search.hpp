@@ -40,12 +40,12 @@ class ISearchRepository {
 // any thread and never waits on the database.
 class ISearch : public http::Background {
  public:
-  // The results from position `offset` on, at most `limit`, best first; nothing
-  // while the index is still being built. Fails only when the text analysis
-  // cannot set up on this thread.
-  virtual error::Result<std::optional<search::Results>> Find(std::string_view query,
-                                                             std::size_t offset,
-                                                             std::size_t limit) const = 0;
+  // Hands the results from position `offset` on, at most `limit`, best first,
+  // to `sink` (see search::ResultSink); false, with nothing handed over, while
+  // the index is still being built. Fails only when the text analysis cannot
+  // set up on this thread.
+  virtual error::Result<bool> Find(std::string_view query, std::size_t offset, std::size_t limit,
+                                   search::ResultSink& sink) const = 0;
   // After an administration change has been stored: the article is read again
   // and replaces (or, missing or a draft now, leaves) the index, so the very
   // next search sees it. Needs a context that may block.

@@ -47,13 +47,15 @@ Script ScriptOf(std::string_view folded) {
 
 // NFKC_Casefold of words in ASCII and the Russian alphabet, which is plain
 // lower-casing there, with "ё" as "е"; false (and `out` undefined) for a word
-// with any other character, which ICU folds.
+// with any other character, which ICU folds. The folded word has the length
+// of the word, so it is written in place.
 bool FoldSimple(std::string_view word, std::string& out) {
-  out.clear();
+  out.resize(word.size());
+  char* to = out.data();
   for (std::size_t i = 0; i < word.size(); ++i) {
     const auto c = static_cast<unsigned char>(word[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       continue;
     }
     if (i + 1 >= word.size()) return false;
@@ -70,8 +72,8 @@ bool FoldSimple(std::string_view word, std::string& out) {
     } else {
       return false;
     }
-    out += static_cast<char>(0xC0 | (lower >> 6));
-    out += static_cast<char>(0x80 | (lower & 0x3F));
+    to[i] = static_cast<char>(0xC0 | (lower >> 6));
+    to[i + 1] = static_cast<char>(0x80 | (lower & 0x3F));
     ++i;
   }
   return true;
@@ -299,17 +301,24 @@ std::string_view Analyzer::Stem(std::string_view folded) {
 }
 
 std::vector<Word> Analyzer::Analyze(std::string_view text) {
-  std::vector<Span> spans;
-  Segment(text, spans);
   std::vector<Word> words;
-  words.reserve(spans.size());
-  for (const Span& span : spans) {
-    std::string folded(Fold(text.substr(span.begin, span.end - span.begin)));
-    if (folded.empty() || folded.size() > kMaxWordBytes) continue;
-    std::string term(Stem(folded));
-    words.push_back({span, std::move(folded), std::move(term)});
-  }
+  Analyze(text, words);
   return words;
+}
+
+void Analyzer::Analyze(std::string_view text, std::vector<Word>& words) {
+  Segment(text, spans_);
+  std::size_t count = 0;
+  for (const Span& span : spans_) {
+    const std::string_view folded = Fold(text.substr(span.begin, span.end - span.begin));
+    if (folded.empty() || folded.size() > kMaxWordBytes) continue;
+    if (count == words.size()) words.emplace_back();
+    Word& word = words[count++];
+    word.span = span;
+    word.folded.assign(folded);
+    word.term.assign(Stem(word.folded));
+  }
+  words.resize(count);
 }
 
 }  // namespace search

@@ -58,6 +58,8 @@ class Analyzer {
   std::string_view Stem(std::string_view folded);
   // Segment, Fold and Stem together, leaving out words over kMaxWordBytes.
   std::vector<Word> Analyze(std::string_view text);
+  // The same into `words`, whose strings keep their capacity from call to call.
+  void Analyze(std::string_view text, std::vector<Word>& words);
 
  private:
   struct Icu;
@@ -67,6 +69,7 @@ class Analyzer {
   Stemmer russian_;
   Stemmer english_;
   std::string folded_;
+  std::vector<Span> spans_;  // of Analyze
 };
 
 }  // namespace search

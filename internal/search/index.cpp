@@ -59,17 +59,6 @@ std::size_t HeapBytes(const std::string& s) { return s.capacity() > 15 ? s.capac
 
 }  // namespace
 
-// A query resolved against the index: its words with the terms each may match,
-// in the order they are matched (fewest postings first).
-struct Index::Query {
-  struct Word {
-    std::vector<std::uint32_t> terms;
-    std::size_t cost = 0;  // bytes of postings to read
-  };
-  std::vector<Word> words;
-  std::vector<MarkedWord> marks;
-};
-
 error::Result<std::unique_ptr<Workspace>> Workspace::Make() {
   auto analyzer = Analyzer::Make();
   if (!analyzer) return error::Fail(std::move(analyzer.error()));
@@ -246,7 +235,8 @@ void Index::AddCompletions(std::string_view prefix, std::vector<std::uint32_t>& 
                            std::size_t& cost, Workspace& workspace) const {
   const std::uint32_t stamp = workspace.queryStamp;
   for (std::uint32_t term : terms) workspace.queryOfTerm[term] = stamp;
-  std::vector<std::uint32_t> completions;
+  std::vector<std::uint32_t>& completions = workspace.completions;
+  completions.clear();
   std::size_t all = 0;
   for (const Dictionary::Entry& form : forms_.WithPrefix(prefix)) {
     if (workspace.queryOfTerm[form.id] == stamp) continue;
@@ -304,30 +294,87 @@ void Index::Compact() {
 
 Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit,
                     Workspace& workspace, bool snippets) const {
-  Results results;
-  if (live_ == 0) return results;
-  const std::vector<Word> analysed = workspace.analyzer_.Analyze(text);
-  if (analysed.empty()) return results;
+  struct Copy final : ResultSink {
+    Results results;
+    void Total(std::size_t total) override { results.total = total; }
+    void Add(const HitView& hit) override {
+      results.hits.push_back({.id = hit.id,
+                              .url = std::string(hit.url),
+                              .title = std::string(hit.title),
+                              .publishTime = std::string(hit.publishTime),
+                              .snippet = PartsOf(hit.snippet)});
+    }
+  } copy;
+  Find(text, offset, limit, workspace, copy, snippets);
+  return std::move(copy.results);
+}
 
-  if (workspace.docs.size() < docs_.size()) workspace.docs.resize(docs_.size());
-  if (workspace.queryOfTerm.size() < terms_.size()) workspace.queryOfTerm.resize(terms_.size(), 0);
-  if (++workspace.queryStamp == 0) {
-    for (auto& state : workspace.docs) state.query = 0;
-    std::fill(workspace.queryOfTerm.begin(), workspace.queryOfTerm.end(), 0);
-    workspace.queryStamp = 1;
+void Index::Find(std::string_view text, std::size_t offset, std::size_t limit, Workspace& workspace,
+                 ResultSink& sink, bool snippets) const {
+  std::size_t total = 0;
+  if (live_ != 0) {
+    workspace.analyzer_.Analyze(text, workspace.analysed);
+    if (!workspace.analysed.empty()) {
+      if (workspace.docs.size() < docs_.size()) workspace.docs.resize(docs_.size());
+      if (workspace.queryOfTerm.size() < terms_.size())
+        workspace.queryOfTerm.resize(terms_.size(), 0);
+      if (++workspace.queryStamp == 0) {
+        for (auto& state : workspace.docs) state.query = 0;
+        std::fill(workspace.queryOfTerm.begin(), workspace.queryOfTerm.end(), 0);
+        workspace.queryStamp = 1;
+      }
+      if (Resolve(workspace)) {
+        Match(workspace);
+        total = workspace.candidates.size();
+      }
+    }
   }
-  const std::uint32_t stamp = workspace.queryStamp;
+  sink.Total(total);
+  const std::size_t until = std::min(total, offset + limit);
+  if (until <= offset) return;
+  Rank(until, workspace);
+  const std::size_t steering = std::min(workspace.queryWordCount, kSnippetWords);
+  for (std::size_t i = offset; i < until; ++i) {
+    const std::uint32_t c = workspace.ranked[i].candidate;
+    const std::uint32_t doc = workspace.candidates[c];
+    std::span<const SnippetPiece> snippet;
+    if (snippets) {
+      Snippet(
+          doc,
+          std::span<const std::uint8_t* const>(workspace.postings.data() + c * steering, steering),
+          workspace);
+      snippet = workspace.pieces;
+    }
+    const Doc& stored = docs_[doc];
+    sink.Add({.id = stored.id,
+              .url = stored.url,
+              .title = stored.title,
+              .publishTime = stored.publishTime,
+              .snippet = snippet});
+  }
+}
 
-  Query query;
+bool Index::Resolve(Workspace& workspace) const {
+  const std::vector<Word>& analysed = workspace.analysed;
+  std::vector<Workspace::QueryWord>& words = workspace.queryWords;
+  std::vector<MarkedWord>& marks = workspace.marks;
+  std::size_t count = 0;
+  workspace.queryWordCount = 0;
   for (std::size_t i = 0; i < analysed.size(); ++i) {
     const Word& word = analysed[i];
     const bool prefix = i + 1 == analysed.size() && Characters(word.folded) >= 2;
     const bool repeated =
-        !prefix && std::any_of(query.marks.begin(), query.marks.end(), [&](const MarkedWord& m) {
-          return m.prefix.empty() && m.term == word.term;
-        });
+        !prefix &&
+        std::any_of(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count),
+                    [&](const MarkedWord& m) { return m.prefix.empty() && m.term == word.term; });
     if (repeated) continue;
-    Query::Word resolved;
+    if (count == words.size()) {
+      words.emplace_back();
+      marks.emplace_back();
+    }
+    Workspace::QueryWord& resolved = words[count];
+    resolved.terms.clear();
+    resolved.cost = 0;
     const auto exact = stems_.Find(word.term);
     if (exact) {
       resolved.terms.push_back(*exact);
@@ -335,49 +382,64 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
     }
     if (prefix) AddCompletions(word.folded, resolved.terms, resolved.cost, workspace);
     // Every word must match: one that matches no term finds nothing.
-    if (resolved.terms.empty()) return results;
-    query.words.push_back(std::move(resolved));
-    query.marks.push_back({word.term, prefix ? word.folded : std::string()});
+    if (resolved.terms.empty()) return false;
+    marks[count].term.assign(word.term);
+    marks[count].prefix.assign(prefix ? std::string_view(word.folded) : std::string_view());
+    ++count;
   }
-  std::stable_sort(query.words.begin(), query.words.end(),
-                   [](const Query::Word& a, const Query::Word& b) { return a.cost < b.cost; });
+  workspace.queryWordCount = count;
+  // Fewest postings first, equal costs in the query's order (an insertion sort:
+  // a query has a few words, and std::stable_sort would allocate).
+  for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t j = i; j > 0 && words[j].cost < words[j - 1].cost; --j)
+      std::swap(words[j], words[j - 1]);
+  }
+  return true;
+}
 
+void Index::Match(Workspace& workspace) const {
   const auto n = static_cast<float>(live_);
-
+  const std::size_t wordCount = workspace.queryWordCount;
   // Candidates: the articles that matched every word so far, with their score
   // and, for the first few words, the posting that gave it (for the snippet).
-  const std::size_t steering = std::min(query.words.size(), kSnippetWords);
+  const std::size_t steering = std::min(wordCount, kSnippetWords);
   std::vector<std::uint32_t>& candidates = workspace.candidates;
   std::vector<float>& scores = workspace.scores;
   std::vector<const std::uint8_t*>& postings = workspace.postings;
   candidates.clear();
-  for (std::size_t k = 0; k < query.words.size(); ++k) {
-    for (std::uint32_t termNumber : query.words[k].terms) {
+  for (std::size_t k = 0; k < wordCount; ++k) {
+    for (std::uint32_t termNumber : workspace.queryWords[k].terms) {
       const Term& term = terms_[termNumber];
       if (term.docs == 0) continue;
       const float df = static_cast<float>(term.docs);
       // The weight of the term's presence and BM25's (k1 + 1), folded into one factor.
       const float idf = std::log(1.0f + (n - df + 0.5f) / (df + 0.5f)) * (kK1 + 1.0f);
       if (k == 0) {
-        ScoreTerm<true>(term, idf, stamp, 0, workspace, candidates);
+        ScoreTerm<true>(term, idf, workspace.queryStamp, 0, workspace, candidates);
       } else {
-        ScoreTerm<false>(term, idf, stamp, static_cast<std::uint32_t>(k), workspace, candidates);
+        ScoreTerm<false>(term, idf, workspace.queryStamp, static_cast<std::uint32_t>(k), workspace,
+                         candidates);
       }
     }
-    // Those that matched this word go on; the others drop out.
+    // Those that matched this word go on; the others drop out. A row of
+    // `postings` holds the postings of the words matched so far: those of
+    // the earlier words move with their candidate, this word's is added.
     if (k == 0) {
-      scores.assign(candidates.size(), 0.0f);
-      postings.assign(candidates.size() * steering, nullptr);
+      scores.resize(candidates.size());
+      postings.resize(candidates.size() * steering);
     }
+    const std::size_t carried = std::min(k, steering);
     std::size_t kept = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const std::uint32_t d = candidates[c];
       Workspace::DocState& state = workspace.docs[d];
       if (state.best < 0) continue;
       candidates[kept] = d;
-      scores[kept] = scores[c] + state.best;
-      for (std::size_t w = 0; w < steering; ++w)
-        postings[kept * steering + w] = postings[c * steering + w];
+      scores[kept] = k == 0 ? state.best : scores[c] + state.best;
+      if (kept != c) {
+        for (std::size_t w = 0; w < carried; ++w)
+          postings[kept * steering + w] = postings[c * steering + w];
+      }
       if (k < steering) postings[kept * steering + k] = state.posting;
       state.words = static_cast<std::uint16_t>(k + 1);
       state.best = -1.0f;
@@ -386,40 +448,45 @@ Results Index::Find(std::string_view text, std::size_t offset, std::size_t limit
       ++kept;
     }
     candidates.resize(kept);
-    if (kept == 0) return results;
+    if (kept == 0) return;
   }
+}
 
-  results.total = candidates.size();
-  const std::size_t until = std::min(results.total, offset + limit);
-  if (until <= offset) return results;
-  // The best `until` by score, then the newest, then the highest id.
-  auto& ranked = workspace.ranked;
-  ranked.clear();
-  for (std::size_t c = 0; c < candidates.size(); ++c)
-    ranked.push_back({scores[c], static_cast<std::uint32_t>(c)});
+void Index::Rank(std::size_t count, Workspace& workspace) const {
+  const std::vector<std::uint32_t>& candidates = workspace.candidates;
+  const std::vector<float>& scores = workspace.scores;
+  // By score, then the newest, then the highest id: a strict order, so any
+  // way of picking the best gives the same list.
   const auto better = [&](const Workspace::Ranked& a, const Workspace::Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
     const std::uint32_t da = candidates[a.candidate], db = candidates[b.candidate];
     if (time_[da] != time_[db]) return time_[da] > time_[db];
     return docs_[da].id > docs_[db].id;
   };
-  const auto cut = ranked.begin() + static_cast<std::ptrdiff_t>(until);
+  auto& ranked = workspace.ranked;
+  ranked.clear();
+  if (count * 8 < candidates.size()) {
+    // A few of many: a heap of the best so far, the worst of them on top,
+    // which most candidates fail to beat at the first comparison.
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const Workspace::Ranked next{scores[c], static_cast<std::uint32_t>(c)};
+      if (ranked.size() < count) {
+        ranked.push_back(next);
+        std::push_heap(ranked.begin(), ranked.end(), better);
+      } else if (better(next, ranked.front())) {
+        std::pop_heap(ranked.begin(), ranked.end(), better);
+        ranked.back() = next;
+        std::push_heap(ranked.begin(), ranked.end(), better);
+      }
+    }
+    std::sort_heap(ranked.begin(), ranked.end(), better);
+    return;
+  }
+  for (std::size_t c = 0; c < candidates.size(); ++c)
+    ranked.push_back({scores[c], static_cast<std::uint32_t>(c)});
+  const auto cut = ranked.begin() + static_cast<std::ptrdiff_t>(count);
   if (cut != ranked.end()) std::nth_element(ranked.begin(), cut, ranked.end(), better);
   std::sort(ranked.begin(), cut, better);
-  results.hits.reserve(until - offset);
-  for (std::size_t i = offset; i < until; ++i) {
-    const std::uint32_t c = ranked[i].candidate;
-    const Doc& doc = docs_[candidates[c]];
-    Hit hit{.id = doc.id, .url = doc.url, .title = doc.title, .publishTime = doc.publishTime};
-    if (snippets) {
-      hit.snippet =
-          Snippet(candidates[c], query,
-                  std::span<const std::uint8_t* const>(postings.data() + c * steering, steering),
-                  workspace);
-    }
-    results.hits.push_back(std::move(hit));
-  }
-  return results;
 }
 
 template <bool kFirstWord>
@@ -461,9 +528,10 @@ void Index::ScoreTerm(const Term& term, float idf, std::uint32_t stamp, std::uin
   ScanPostings(Tail(term), last, visit);
 }
 
-std::vector<SnippetPart> Index::Snippet(std::uint32_t doc, const Query& query,
-                                        std::span<const std::uint8_t* const> postings,
-                                        Workspace& workspace) const {
+void Index::Snippet(std::uint32_t doc, std::span<const std::uint8_t* const> postings,
+                    Workspace& workspace) const {
+  workspace.pieces.clear();
+  const std::span<const MarkedWord> marks(workspace.marks.data(), workspace.queryWordCount);
   const Doc& stored = docs_[doc];
   const std::size_t length = texts_.Size(stored.body);
   std::vector<Occurrence>& occurrences = workspace.occurrences;
@@ -478,9 +546,10 @@ std::vector<SnippetPart> Index::Snippet(std::uint32_t doc, const Query& query,
   // A match in the title or tags alone shows the preview text, when there is one.
   if (occurrences.empty() && texts_.Size(stored.head) > stored.tagsBytes) {
     workspace.head.clear();
-    if (!texts_.ReadAll(stored.head, workspace.head)) return {};
-    return MakeSnippet(std::string_view(workspace.head).substr(stored.tagsBytes), 0, true, true,
-                       query.marks, workspace.analyzer_);
+    if (!texts_.ReadAll(stored.head, workspace.head)) return;
+    CutSnippet(std::string_view(workspace.head).substr(stored.tagsBytes), 0, true, true, marks,
+               workspace.analyzer_, workspace.pieces);
+    return;
   }
   // Only the pieces around the match are unpacked: enough for the snippet's
   // characters after it and some before.
@@ -488,10 +557,9 @@ std::vector<SnippetPart> Index::Snippet(std::uint32_t doc, const Query& query,
   const std::size_t from = anchor > kSnippetBytesBefore ? anchor - kSnippetBytesBefore : 0;
   workspace.body.clear();
   std::size_t start = 0;
-  if (!texts_.Read(stored.body, from, anchor + kSnippetBytesAfter, workspace.body, start))
-    return {};
-  return MakeSnippet(workspace.body, anchor - start, start == 0,
-                     start + workspace.body.size() >= length, query.marks, workspace.analyzer_);
+  if (!texts_.Read(stored.body, from, anchor + kSnippetBytesAfter, workspace.body, start)) return;
+  CutSnippet(workspace.body, anchor - start, start == 0, start + workspace.body.size() >= length,
+             marks, workspace.analyzer_, workspace.pieces);
 }
 
 std::size_t Index::MemoryBytes() const {

@@ -63,6 +63,18 @@ class Workspace {
   std::vector<DocState> docs;
   std::vector<std::uint32_t> queryOfTerm;  // a completion is taken once
   std::uint32_t queryStamp = 0;
+  // The query: its words, and for each word the terms it may match, in the
+  // order they are matched; only the first queryWordCount entries are this
+  // query's, so that the lists keep their capacity from query to query.
+  struct QueryWord {
+    std::vector<std::uint32_t> terms;
+    std::size_t cost = 0;  // bytes of postings to read
+  };
+  std::vector<Word> analysed;
+  std::vector<QueryWord> queryWords;
+  std::vector<MarkedWord> marks;
+  std::size_t queryWordCount = 0;
+  std::vector<std::uint32_t> completions;
   // The articles that matched every word so far, their scores and, for the
   // first few words, the postings that gave them (for the snippets).
   std::vector<std::uint32_t> candidates;
@@ -76,6 +88,7 @@ class Workspace {
   std::vector<Occurrence> occurrences;
   std::string head;
   std::string body;
+  std::vector<SnippetPiece> pieces;
 };
 
 // The searchable form of every indexed article: what a query finds, how it is
@@ -113,9 +126,13 @@ class Index {
   // died. Call after every batch of Put and Remove.
   void Settle();
 
-  // The results from position `offset` on, at most `limit`, with snippets
-  // unless `snippets` is false (to measure the rest alone). A query without
-  // words finds nothing.
+  // Hands the results from position `offset` on, at most `limit`, to `sink`,
+  // with snippets unless `snippets` is false (to measure the rest alone). A
+  // query without words finds nothing. Once the workspace has grown, a search
+  // allocates nothing but what the sink does.
+  void Find(std::string_view query, std::size_t offset, std::size_t limit, Workspace& workspace,
+            ResultSink& sink, bool snippets = true) const;
+  // The same results copied out.
   Results Find(std::string_view query, std::size_t offset, std::size_t limit, Workspace& workspace,
                bool snippets = true) const;
 
@@ -147,7 +164,6 @@ class Index {
     TextStore::Id body = 0;
     std::uint32_t tagsBytes = 0;
   };
-  struct Query;
 
   std::uint32_t TermOf(std::string_view word, Analyzer& analyzer);
   // Adds the words of one field of an article to workspace.collected; their number.
@@ -160,6 +176,13 @@ class Index {
   // `cost` has used so far.
   void AddCompletions(std::string_view prefix, std::vector<std::uint32_t>& terms, std::size_t& cost,
                       Workspace& workspace) const;
+  // Resolves the analysed words of a query into workspace.queryWords and
+  // workspace.marks; false when a word matches no term (the query finds nothing).
+  bool Resolve(Workspace& workspace) const;
+  // Matches every word; the candidates left in the workspace with their scores.
+  void Match(Workspace& workspace) const;
+  // The best `count` candidates in order into workspace.ranked.
+  void Rank(std::size_t count, Workspace& workspace) const;
   std::span<const std::uint8_t> Settled(const Term& term) const;
   std::span<const std::uint8_t> Tail(const Term& term) const;
   void Compact();
@@ -169,9 +192,9 @@ class Index {
   template <bool kFirstWord>
   void ScoreTerm(const Term& term, float idf, std::uint32_t stamp, std::uint32_t word,
                  Workspace& workspace, std::vector<std::uint32_t>& candidates) const;
-  std::vector<SnippetPart> Snippet(std::uint32_t doc, const Query& query,
-                                   std::span<const std::uint8_t* const> postings,
-                                   Workspace& workspace) const;
+  // Cuts the snippet of `doc` into workspace.pieces.
+  void Snippet(std::uint32_t doc, std::span<const std::uint8_t* const> postings,
+               Workspace& workspace) const;
 
   Dictionary stems_;  // term text -> term number
   Dictionary forms_;  // folded word -> term number, for prefixes

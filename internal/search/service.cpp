@@ -162,14 +162,14 @@ void searchService::TagChanged(const context::Context& ctx, std::int64_t tagID) 
   Changed(ctx, {Change::Kind::Tag, tagID});
 }
 
-error::Result<std::optional<Results>> searchService::Find(std::string_view query,
-                                                          std::size_t offset,
-                                                          std::size_t limit) const {
-  if (!Ready()) return std::optional<Results>();
+error::Result<bool> searchService::Find(std::string_view query, std::size_t offset,
+                                        std::size_t limit, ResultSink& sink) const {
+  if (!Ready()) return false;
   auto workspace = ThreadWorkspace();
   if (!workspace) return error::Fail(std::move(workspace.error()));
   std::shared_lock read(mutex_);
-  return std::optional<Results>(index_->Find(query, offset, limit, **workspace));
+  index_->Find(query, offset, limit, **workspace, sink);
+  return true;
 }
 
 std::size_t searchService::MemoryBytes() const {

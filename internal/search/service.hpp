@@ -39,8 +39,8 @@ class searchService final : public interfaces::ISearch {
   void Start() override;
   void Stop() override;
 
-  error::Result<std::optional<Results>> Find(std::string_view query, std::size_t offset,
-                                             std::size_t limit) const override;
+  error::Result<bool> Find(std::string_view query, std::size_t offset, std::size_t limit,
+                           ResultSink& sink) const override;
   void ArticleChanged(const context::Context& ctx, std::int64_t id) override;
   void TagChanged(const context::Context& ctx, std::int64_t tagID) override;
 

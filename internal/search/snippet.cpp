@@ -62,15 +62,6 @@ bool IsWanted(std::string_view word, std::span<const MarkedWord> words, Analyzer
   return false;
 }
 
-void AddPlain(std::vector<SnippetPart>& parts, std::string_view text) {
-  if (text.empty()) return;
-  if (!parts.empty() && !parts.back().marked) {
-    parts.back().text += text;
-  } else {
-    parts.push_back({std::string(text), false});
-  }
-}
-
 }  // namespace
 
 std::size_t BestMatch(std::vector<Occurrence>& occurrences) {
@@ -94,9 +85,9 @@ std::size_t BestMatch(std::vector<Occurrence>& occurrences) {
   return occurrences[best].offset;
 }
 
-std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, bool startsText,
-                                     bool endsText, std::span<const MarkedWord> words,
-                                     Analyzer& analyzer) {
+void CutSnippet(std::string_view text, std::size_t anchor, bool startsText, bool endsText,
+                std::span<const MarkedWord> words, Analyzer& analyzer,
+                std::vector<SnippetPiece>& pieces) {
   anchor = std::min(anchor, text.size());
   while (anchor > 0 && anchor < text.size() &&
          (static_cast<unsigned char>(text[anchor]) & 0xC0) == 0x80) {
@@ -132,19 +123,39 @@ std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, 
 
   thread_local std::vector<Span> spans;
   analyzer.Segment(piece, spans);
-  std::vector<SnippetPart> parts;
-  if (cutBefore()) AddPlain(parts, kEllipsis);
+  pieces.clear();
+  if (cutBefore()) pieces.push_back({kEllipsis, false});
   std::size_t at = 0;
   for (const Span& span : spans) {
     const std::string_view word = piece.substr(span.begin, span.end - span.begin);
     if (!IsWanted(word, words, analyzer)) continue;
-    AddPlain(parts, piece.substr(at, span.begin - at));
-    parts.push_back({std::string(word), true});
+    if (span.begin > at) pieces.push_back({piece.substr(at, span.begin - at), false});
+    pieces.push_back({word, true});
     at = span.end;
   }
-  AddPlain(parts, piece.substr(at));
-  if (cutAfter) AddPlain(parts, kEllipsis);
+  if (at < piece.size()) pieces.push_back({piece.substr(at), false});
+  if (cutAfter) pieces.push_back({kEllipsis, false});
+}
+
+std::vector<SnippetPart> PartsOf(std::span<const SnippetPiece> pieces) {
+  std::vector<SnippetPart> parts;
+  for (const SnippetPiece& piece : pieces) {
+    if (piece.text.empty()) continue;
+    if (!piece.marked && !parts.empty() && !parts.back().marked) {
+      parts.back().text += piece.text;
+    } else {
+      parts.push_back({std::string(piece.text), piece.marked});
+    }
+  }
   return parts;
+}
+
+std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, bool startsText,
+                                     bool endsText, std::span<const MarkedWord> words,
+                                     Analyzer& analyzer) {
+  std::vector<SnippetPiece> pieces;
+  CutSnippet(text, anchor, startsText, endsText, words, analyzer, pieces);
+  return PartsOf(pieces);
 }
 
 }  // namespace search

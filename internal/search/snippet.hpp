@@ -39,8 +39,18 @@ std::size_t BestMatch(std::vector<Occurrence>& occurrences);
 // which is where the article's text starts or ends when `startsText` or
 // `endsText` say so) around `anchor`, a little before it. The cut falls
 // between words where it can, and "…" stands for what was cut at either end.
-// Every word of the piece that `words` asks for is a marked part; adjacent
-// plain text is one part.
+// Every word of the piece that `words` asks for is a marked piece. The pieces
+// go to `pieces` (cleared first) as views of `text` and of the ellipsis, so
+// once `pieces` has grown a snippet allocates nothing.
+void CutSnippet(std::string_view text, std::size_t anchor, bool startsText, bool endsText,
+                std::span<const MarkedWord> words, Analyzer& analyzer,
+                std::vector<SnippetPiece>& pieces);
+
+// The pieces as parts of their own: each marked piece one part, the plain text
+// between them one part, nothing empty.
+std::vector<SnippetPart> PartsOf(std::span<const SnippetPiece> pieces);
+
+// CutSnippet as parts.
 std::vector<SnippetPart> MakeSnippet(std::string_view text, std::size_t anchor, bool startsText,
                                      bool endsText, std::span<const MarkedWord> words,
                                      Analyzer& analyzer);

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <utility>
 
 #include "internal/helpers/datetime.hpp"
 #include "internal/helpers/xml_text.hpp"
 #include "internal/server/site.hpp"
 #include "lib/text/utf8.hpp"
+#include "lib/view/html_text.hpp"
 
 namespace handler {
 namespace {
@@ -18,26 +20,49 @@ constexpr std::size_t kPagesAround = 2;
 // Far past any real result list; keeps the offset arithmetic small.
 constexpr std::size_t kLastPage = 100000;
 
-view::Value Snippet(const std::vector<search::SnippetPart>& parts) {
-  view::List list;
-  list.reserve(parts.size());
-  for (const auto& part : parts)
-    list.push_back(view::Map{{"Text", part.text}, {"Marked", part.marked}});
-  return list;
-}
+// The hits of one page as the template reads them.
+class ResultsView final : public search::ResultSink {
+ public:
+  explicit ResultsView(std::size_t expected) { hits_.reserve(expected); }
 
-view::Value Hit(const search::Hit& hit) {
-  std::string date, iso;
-  if (auto parsed = helpers::ParseDateTime(hit.publishTime)) {
-    date = helpers::FormatDateStr(*parsed);
-    iso = helpers::FormatDateTimeRFC3339(*parsed);
+  void Total(std::size_t total) override { total_ = total; }
+  void Add(const search::HitView& hit) override {
+    std::string date, iso;
+    if (auto parsed = helpers::ParseDateTime(hit.publishTime)) {
+      date = helpers::FormatDateStr(*parsed);
+      iso = helpers::FormatDateTimeRFC3339(*parsed);
+    }
+    view::Map record;
+    record.emplace("URL", hit.url);
+    record.emplace("Title", hit.title);
+    record.emplace("PublishTime", std::move(date));
+    record.emplace("PublishTimeISO", std::move(iso));
+    record.emplace("Snippet", view::TrustedHtml{SnippetHtml(hit.snippet)});
+    hits_.emplace_back(std::move(record));
   }
-  return view::Map{{"URL", hit.url},
-                   {"Title", hit.title},
-                   {"PublishTime", date},
-                   {"PublishTimeISO", iso},
-                   {"Snippet", Snippet(hit.snippet)}};
-}
+
+  std::size_t total() const noexcept { return total_; }
+  view::List& hits() noexcept { return hits_; }
+
+ private:
+  // One text for the whole snippet rather than a record per piece: the pieces
+  // escaped as the template escapes text, the query's words in <mark>.
+  static std::string SnippetHtml(std::span<const search::SnippetPiece> pieces) {
+    std::size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.text.size() + (piece.marked ? 13 : 0);
+    std::string html;
+    html.reserve(bytes + bytes / 8);
+    for (const auto& piece : pieces) {
+      if (piece.marked) html += "<mark>";
+      view::AppendHtmlText(html, piece.text);
+      if (piece.marked) html += "</mark>";
+    }
+    return html;
+  }
+
+  std::size_t total_ = 0;
+  view::List hits_;
+};
 
 // 1, a gap, the pages around the current one, a gap, the last.
 view::Value Pages(std::size_t current, std::size_t count) {
@@ -48,8 +73,15 @@ view::Value Pages(std::size_t current, std::size_t count) {
     const bool shown =
         n == 1 || n == count || (n + kPagesAround >= current && n <= current + kPagesAround);
     if (!shown) continue;
-    if (previous != 0 && n > previous + 1) pages.push_back(view::Map{{"Gap", true}});
-    pages.push_back(view::Map{{"Number", static_cast<std::int64_t>(n)}, {"Current", n == current}});
+    if (previous != 0 && n > previous + 1) {
+      view::Map gap;
+      gap.emplace("Gap", true);
+      pages.emplace_back(std::move(gap));
+    }
+    view::Map number;
+    number.emplace("Number", static_cast<std::int64_t>(n));
+    number.emplace("Current", n == current);
+    pages.emplace_back(std::move(number));
     previous = n;
   }
   return pages;
@@ -78,53 +110,47 @@ std::size_t SearchPageNumber(std::string_view page) {
   return std::min(number, kLastPage);
 }
 
-view::ViewData BuildSearchPage(const std::string& query, std::size_t page,
-                               const std::optional<search::Results>& results) {
+error::Result<SearchPage> BuildSearchPage(const interfaces::ISearch& search,
+                                          const std::string& query, std::size_t page) {
   const bool blank = IsBlank(query);
-  view::Map data{
-      {"headTitle", site::kHeadTitle},
-      {"metaTitle", blank ? std::string("Поиск") : "Поиск: " + query},
-      {"pageTitle", "Поиск"},
-      {"noindex", true},
-      {"searchQuery", query},
-  };
-  if (blank) return view::MakeViewData(std::move(data));
-  if (!results) {
+  view::Map data;
+  data.emplace("headTitle", site::kHeadTitle);
+  data.emplace("metaTitle", blank ? std::string("Поиск") : "Поиск: " + query);
+  data.emplace("pageTitle", "Поиск");
+  data.emplace("noindex", true);
+  data.emplace("searchQuery", query);
+  if (blank) return SearchPage{view::MakeViewData(std::move(data))};
+  ResultsView found(kSearchResultsPerPage);
+  auto ready = search.Find(query, (page - 1) * kSearchResultsPerPage, kSearchResultsPerPage, found);
+  if (!ready) return error::Fail(std::move(ready.error()));
+  if (!*ready) {
     data.emplace("notice", kSearchNotReady);
-    return view::MakeViewData(std::move(data));
+    return SearchPage{view::MakeViewData(std::move(data)), false};
   }
   data.emplace("searched", true);
-  view::List hits;
-  hits.reserve(results->hits.size());
-  for (const auto& hit : results->hits) hits.push_back(Hit(hit));
-  const std::size_t pages = (results->total + kSearchResultsPerPage - 1) / kSearchResultsPerPage;
-  data.emplace("total", static_cast<std::int64_t>(results->total));
-  data.emplace("results", std::move(hits));
+  const std::size_t total = found.total();
+  const std::size_t pages = (total + kSearchResultsPerPage - 1) / kSearchResultsPerPage;
+  data.emplace("total", static_cast<std::int64_t>(total));
+  data.emplace("results", std::move(found.hits()));
   data.emplace("firstNumber", static_cast<std::int64_t>((page - 1) * kSearchResultsPerPage + 1));
   data.emplace("pages", Pages(page, pages));
   data.emplace("previousPage", static_cast<std::int64_t>(page > 1 && page <= pages ? page - 1 : 0));
   data.emplace("nextPage", static_cast<std::int64_t>(page < pages ? page + 1 : 0));
-  return view::MakeViewData(std::move(data));
+  return SearchPage{view::MakeViewData(std::move(data))};
 }
 
 http::Handler SearchHandler(std::shared_ptr<interfaces::IServiceProvider> services) {
   return [services = std::move(services)](http::RequestContext& ctx) -> error::Result<void> {
     const std::string query = SearchQuery(ctx.FormValue("q", ""));
     const std::size_t page = SearchPageNumber(ctx.FormValue("page", "1"));
-    std::optional<search::Results> results;
-    if (!IsBlank(query)) {
-      auto found = services->GetSearchService()->Find(query, (page - 1) * kSearchResultsPerPage,
-                                                      kSearchResultsPerPage);
-      if (!found) return error::Fail(std::move(found.error()));
-      results = std::move(*found);
-      if (!results) {
-        // The index is still being built (seconds at start): a browser may ask again.
-        ctx.SetStatus(503);
-        ctx.SetHeader("Retry-After", "5");
-      }
+    auto built = BuildSearchPage(*services->GetSearchService(), query, page);
+    if (!built) return error::Fail(std::move(built.error()));
+    if (!built->ready) {
+      // The index is still being built (seconds at start): a browser may ask again.
+      ctx.SetStatus(503);
+      ctx.SetHeader("Retry-After", "5");
     }
-    const auto data = BuildSearchPage(query, page, results);
-    return ctx.Render("search", data, site::kLayout);
+    return ctx.Render("search", built->data, site::kLayout);
   };
 }
 

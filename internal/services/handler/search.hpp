@@ -3,12 +3,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/interfaces/search.hpp"
 #include "internal/interfaces/service_provider.hpp"
-#include "internal/search/results.hpp"
+#include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
 #include "lib/view/value.hpp"
 
@@ -27,13 +27,19 @@ std::string SearchQuery(std::string_view q);
 std::size_t SearchPageNumber(std::string_view page);
 
 // The view data of "search" for `query` (blank: the form alone) and page
-// `page` of `results` (nothing: the index is not ready yet). Keys: the head's
-// "headTitle", "metaTitle", "pageTitle" and "noindex"; "searchQuery"; "notice"
-// while not ready; "searched", "total", "firstNumber", "results" (each "URL", "Title",
-// "PublishTime", "PublishTimeISO", "Snippet": parts with "Text" and "Marked"), "pages" (each
-// "Number", "Current", "Gap"), "previousPage" and "nextPage" (0 for none).
-view::ViewData BuildSearchPage(const std::string& query, std::size_t page,
-                               const std::optional<search::Results>& results);
+// `page`, with the results `search` finds; `ready` is false while the index is
+// not built yet (the page then says so). Keys: the head's "headTitle",
+// "metaTitle", "pageTitle" and "noindex"; "searchQuery"; "notice" while not
+// ready; "searched", "total", "firstNumber", "results" (each "URL", "Title",
+// "PublishTime", "PublishTimeISO" and "Snippet": trusted HTML, the escaped text
+// with the query's words in <mark>), "pages" (each "Number", "Current",
+// "Gap"), "previousPage" and "nextPage" (0 for none). Fails when the search does.
+struct SearchPage {
+  view::ViewData data;
+  bool ready = true;
+};
+error::Result<SearchPage> BuildSearchPage(const interfaces::ISearch& search,
+                                          const std::string& query, std::size_t page);
 
 // Answers GET and HEAD of "/search?q=...&page=N" in the reader layout, never
 // through the page cache (each query is its own page): 20 results a page, 503
