@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "internal/interfaces/cache.hpp"
+#include "internal/interfaces/database.hpp"
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/purger.hpp"
@@ -26,6 +27,9 @@ class IServiceProvider {
   // Null when no cache in front is configured.
   virtual const std::shared_ptr<IPurger>& GetPurgeService() const = 0;
   virtual const std::shared_ptr<ISearch>& GetSearchService() const = 0;
+  // The pool the repositories share, for the health check and the metrics;
+  // null in tests that run without a database.
+  virtual const std::shared_ptr<IDatabase>& GetDatabaseService() const = 0;
 };
 
 }  // namespace interfaces

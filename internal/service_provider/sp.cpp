@@ -50,6 +50,10 @@ const std::shared_ptr<interfaces::IPurger>& ServiceProvider::GetPurgeService() c
   return services_.purger;
 }
 
+const std::shared_ptr<interfaces::IDatabase>& ServiceProvider::GetDatabaseService() const {
+  return services_.database;
+}
+
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
   auto settings = env::Init(args);
   if (!settings) return error::Fail(settings.error());
@@ -75,6 +79,7 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<st
       .purger = caches.empty() ? nullptr : std::make_shared<purge::purger>(std::move(caches)),
       .search = std::make_shared<search::searchService>(
           std::make_shared<repositories::searchRepository>(*pool)),
+      .database = std::make_shared<db::database>(*pool),
   });
 }
 

@@ -22,6 +22,7 @@ struct Services {
   // Left null where nothing stands in front of the site.
   std::shared_ptr<interfaces::IPurger> purger = {};
   std::shared_ptr<interfaces::ISearch> search = {};
+  std::shared_ptr<interfaces::IDatabase> database = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -38,6 +39,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::ITagRepository>& GetTagRepository() const override;
   const std::shared_ptr<interfaces::IPurger>& GetPurgeService() const override;
   const std::shared_ptr<interfaces::ISearch>& GetSearchService() const override;
+  const std::shared_ptr<interfaces::IDatabase>& GetDatabaseService() const override;
 
  private:
   const Services services_;

@@ -83,8 +83,21 @@ void cache::Set(std::string key, view::ViewData value, std::uint64_t generation)
 interfaces::PagePtr cache::FindPage(std::string_view key, std::time_t now) const {
   std::shared_lock lock(mutex_);
   const interfaces::PagePtr* page = pages_.Find(key);
-  if (page == nullptr || !(*page)->rendered || (*page)->expires <= now) return nullptr;
+  if (page == nullptr || !(*page)->rendered || (*page)->expires <= now) {
+    misses_.Add();
+    return nullptr;
+  }
+  hits_.Add();
   return *page;
+}
+
+interfaces::CacheFigures cache::Figures() const {
+  std::shared_lock lock(mutex_);
+  return {.hits = hits_.Total(),
+          .misses = misses_.Total(),
+          .builds = builds_.load(std::memory_order_relaxed),
+          .entries = pages_.Size(),
+          .bytes = pages_.Bytes()};
 }
 
 std::size_t cache::Size() const {
@@ -161,7 +174,10 @@ error::Result<interfaces::PagePtr> cache::GetOrBuildPage(
       [&](std::string_view k, const interfaces::PagePtr& page, std::uint64_t generation) {
         Store(k, page, generation);
       },
-      build);
+      interfaces::Build<interfaces::PagePtr>([&] {
+        builds_.fetch_add(1, std::memory_order_relaxed);
+        return build();
+      }));
 }
 
 template <class T>

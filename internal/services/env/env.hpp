@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@
 namespace env {
 
 inline constexpr std::size_t kDefaultPageCacheBytes = 64 * 1024 * 1024;
+// The folders of a checkout, relative to cmd/app.
+inline constexpr std::string_view kDefaultTemplatesDir = "./../../internal/templates";
+inline constexpr std::string_view kDefaultWebDir = "../../web";
+inline constexpr std::string_view kDefaultHighlightDir = "../../internal/highlight/languages";
 
 // The values of the settings file, one field per key; GA_ENABLED is the one flag.
 // A plain record, so a test states the few settings it needs by name; every
@@ -46,6 +51,15 @@ struct Settings {
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   // Caches in front of the site that every administration change purges.
   std::vector<std::string> purgeURLs = {};
+  // Where the templates, the static files and our own highlighting
+  // definitions are read from, relative to the working directory unless absolute.
+  std::string templatesDir = std::string(kDefaultTemplatesDir);
+  std::string webDir = std::string(kDefaultWebDir);
+  std::string highlightDir = std::string(kDefaultHighlightDir);
+  // ACCESS_LOG: empty (no log), "stdout" or a file path.
+  std::string accessLog = {};
+  // TRUSTED_PROXIES as written; Load checks that it parses.
+  std::string trustedProxies = {};
 };
 
 // The settings service: answers the getters from the record it was built
@@ -79,6 +93,11 @@ class env final : public interfaces::IEnv {
   std::size_t GetHTTPMaxConnPerIP() const override { return settings_.httpMaxConnPerIP; }
   std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
   const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
+  const std::string& GetTemplatesDir() const override { return settings_.templatesDir; }
+  const std::string& GetWebDir() const override { return settings_.webDir; }
+  const std::string& GetHighlightDir() const override { return settings_.highlightDir; }
+  const std::string& GetAccessLog() const override { return settings_.accessLog; }
+  const std::string& GetTrustedProxies() const override { return settings_.trustedProxies; }
 
  private:
   const Settings settings_;
@@ -105,6 +124,9 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
 // PURGE_URLS (default none) comma-separated http://host[:port] addresses;
 // other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
+// TEMPLATES_DIR, WEB_DIR and HIGHLIGHT_DIR default to the checkout's folders
+// (empty: the default); ACCESS_LOG is kept as written; TRUSTED_PROXIES must be
+// addresses or CIDR blocks (http::TrustedProxies), else "PATH: TRUSTED_PROXIES ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes
