@@ -58,7 +58,7 @@ using PagePtr = std::shared_ptr<const CachedPage>;
 // How the page cache has done since start, and what it holds now.
 struct CacheFigures {
   std::uint64_t hits = 0;    // FindPage found the page
-  std::uint64_t misses = 0;  // it did not
+  std::uint64_t misses = 0;  // GetOrBuildPage was asked: FindPage had none
   std::uint64_t builds = 0;  // pages built by GetOrBuildPage
   std::size_t entries = 0;
   std::size_t bytes = 0;

@@ -73,8 +73,8 @@ class cache final : public interfaces::ICache {
   error::Result<interfaces::TagList> SharedAllUsed(
       const interfaces::Build<std::vector<models::Tag>>& read) override;
 
-  // Hits and misses of FindPage are counted per thread, without a shared
-  // cache line; builds as they happen.
+  // Hits of FindPage are counted per thread, without a shared cache line;
+  // misses (calls of GetOrBuildPage) and builds as they happen.
   interfaces::CacheFigures Figures() const override;
 
   // Callers now waiting for a build that another caller runs (for tests and
@@ -137,7 +137,7 @@ class cache final : public interfaces::ICache {
   Flights<interfaces::TagList> usedTagFlights_;
   std::atomic<std::size_t> waiting_{0};
   mutable http::metrics::StripedCounter hits_;
-  mutable http::metrics::StripedCounter misses_;
+  std::atomic<std::uint64_t> misses_{0};
   std::atomic<std::uint64_t> builds_{0};
   // Written only under the write lock; read by Generation() without it.
   std::atomic<std::uint64_t> generation_{0};
