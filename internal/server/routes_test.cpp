@@ -89,6 +89,7 @@ class Routes : public ::testing::Test {
 
     auto settings = std::make_shared<env::env>(
         env::Settings{.adminUser = "admin", .adminPassword = "secret", .siteURL = "https://b.ex"});
+    auto database = std::make_shared<handler::testing::FakeDatabase>(log);
     auto registry = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
         .env = settings,
         .cache = std::make_shared<services::cache>(),
@@ -97,6 +98,7 @@ class Routes : public ::testing::Test {
         .tagRepository = tags,
         .articleTagRepository = std::make_shared<handler::testing::FakeLinks>(log),
         .search = search_,
+        .database = database,
     });
     auto app = server::Init(registry);
     ASSERT_TRUE(app.has_value());
@@ -169,6 +171,11 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
       // The index is in memory: the search page answers on the network thread.
       {"GET", "/search?q=go", {}, 200},
       {"GET", "/opensearch.xml", {}, 200},
+      {"GET", "/livez", {}, 200},
+      // The first asks the database (on the blocking pool), the second has its answer.
+      {"GET", "/readyz", {}, 200},
+      {"GET", "/readyz", {}, 200},
+      {"GET", "/admin/metrics/prometheus", {}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -178,6 +185,8 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
   // The admin changes had the index read their article and tag.
   EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetActiveByID(7)"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Search.GetArticleIDsByTagID(1)"), log.end());
+  // /readyz asked the database once, where it may block.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Database.Ping()"), 1);
   EXPECT_EQ(CallsOnNetworkThreads(), std::vector<std::string>{});
 }
 

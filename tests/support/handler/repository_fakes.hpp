@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/interfaces/database.hpp"
 #include "internal/interfaces/repositories.hpp"
 #include "internal/interfaces/search.hpp"
 #include "internal/models/article.hpp"
@@ -279,6 +280,21 @@ class FakeSearchArticles final : public interfaces::ISearchRepository {
     Record(log_, "Search." + std::move(call) + std::string(NetworkThreadMark(ctx)));
   }
 
+  CallLog& log_;
+};
+
+// The database behind the health check, logged as "Database.Ping()"; it
+// answers every ping.
+class FakeDatabase final : public interfaces::IDatabase {
+ public:
+  explicit FakeDatabase(CallLog& log) : log_(log) {}
+  error::Result<void> Ping(const context::Context& ctx) override {
+    Record(log_, "Database.Ping()" + std::string(NetworkThreadMark(ctx)));
+    return {};
+  }
+  interfaces::PoolFigures Figures() const override { return {}; }
+
+ private:
   CallLog& log_;
 };
 
