@@ -72,18 +72,16 @@ void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_year + 1900), 4, out);
-  out.push_back('-');
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_mon + 1), 2, out);
-  out.push_back('-');
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_mday), 2, out);
-  out.push_back('T');
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_hour), 2, out);
-  out.push_back(':');
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_min), 2, out);
-  out.push_back(':');
-  AppendPadded(static_cast<std::uint64_t>(utc.tm_sec), 2, out);
-  out.push_back('.');
+  const struct {
+    int value;
+    int width;
+    char after;
+  } parts[] = {{utc.tm_year + 1900, 4, '-'}, {utc.tm_mon + 1, 2, '-'}, {utc.tm_mday, 2, 'T'},
+               {utc.tm_hour, 2, ':'},        {utc.tm_min, 2, ':'},     {utc.tm_sec, 2, '.'}};
+  for (const auto& part : parts) {
+    AppendPadded(static_cast<std::uint64_t>(part.value), part.width, out);
+    out.push_back(part.after);
+  }
   AppendPadded(static_cast<std::uint64_t>(micros % 1000000), 6, out);
   out.push_back('Z');
 }

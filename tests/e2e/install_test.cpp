@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/blog_seed.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -22,13 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kSeed[] = R"sql(
-INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
-INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
-  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', '<p>Один</p>', 'Анонс', 1);
-INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
-)sql";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -79,7 +73,7 @@ TEST_F(InstallTest, TheInstalledFilesServeTheBlogOnTheirOwn) {
   testsupport::AppProcess migrate({"-config", config, "-migrations", share_ + "/db/migrations"},
                                   dir_ + "/run", prefix_ + "/bin/permalun-migrate");
   ASSERT_EQ(migrate.WaitExit(), 0) << migrate.Stderr();
-  db.Exec(kSeed);
+  db.Exec(testsupport::kOneArticle);
 
   testsupport::AppProcess installed({"-config=" + config}, dir_ + "/run",
                                     prefix_ + "/bin/permalun");

@@ -1,11 +1,7 @@
 // deploy/nginx.conf with a real nginx in front of the real server, over TLS and HTTP/2 with a
 // certificate made here: a page, a compressed page and a 304 come through as the server sent
 // them, and the access log names the client that nginx saw, not nginx.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +14,9 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/daemon.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/http_client.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -99,40 +94,20 @@ Got Curl(const std::string& dir, int port, const std::string& path,
 }
 
 // nginx in the foreground with the deploy file in its http block; killed with its workers.
-class Nginx {
- public:
-  Nginx(const std::string& dir, const std::string& site) {
-    const std::string main = dir + "/nginx.conf";
-    std::ofstream(main) << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
-                        << "error_log " << dir << "/error.log;\nevents {}\nhttp {\n"
-                        << "  access_log off;\n"
-                        << "  client_body_temp_path " << dir << "/body_temp;\n"
-                        << "  proxy_temp_path " << dir << "/proxy_temp;\n"
-                        << "  fastcgi_temp_path " << dir << "/fastcgi_temp;\n"
-                        << "  uwsgi_temp_path " << dir << "/uwsgi_temp;\n"
-                        << "  scgi_temp_path " << dir << "/scgi_temp;\n"
-                        << "  include " << site << ";\n}\n";
-    std::vector<std::string> args = {kNginx, "-c", main, "-p", dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, kNginx, nullptr, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+std::unique_ptr<testsupport::Daemon> Nginx(const std::string& dir, const std::string& site) {
+  const std::string main = dir + "/nginx.conf";
+  std::ofstream(main) << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
+                      << "error_log " << dir << "/error.log;\nevents {}\nhttp {\n"
+                      << "  access_log off;\n"
+                      << "  client_body_temp_path " << dir << "/body_temp;\n"
+                      << "  proxy_temp_path " << dir << "/proxy_temp;\n"
+                      << "  fastcgi_temp_path " << dir << "/fastcgi_temp;\n"
+                      << "  uwsgi_temp_path " << dir << "/uwsgi_temp;\n"
+                      << "  scgi_temp_path " << dir << "/scgi_temp;\n"
+                      << "  include " << site << ";\n}\n";
+  return std::make_unique<testsupport::Daemon>(
+      std::vector<std::string>{kNginx, "-c", main, "-p", dir}, dir + "/nginx.out");
+}
 
 TEST(ProxyTest, NginxInFrontPassesPagesCodingsAnd304sAndNamesTheClient) {
   if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
@@ -162,8 +137,8 @@ TEST(ProxyTest, NginxInFrontPassesPagesCodingsAnd304sAndNamesTheClient) {
   Replace(site, "/etc/ssl/certs/example.org.pem", dir + "/cert.pem");
   Replace(site, "/etc/ssl/private/example.org.key", dir + "/key.pem");
   std::ofstream(dir + "/site.conf") << site;
-  Nginx nginx(dir, dir + "/site.conf");
-  ASSERT_TRUE(nginx.Started());
+  auto nginx = Nginx(dir, dir + "/site.conf");
+  ASSERT_TRUE(nginx->Started());
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!testsupport::HttpClient(tlsPort).Connected() &&
          std::chrono::steady_clock::now() < deadline)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/blog_seed.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/tcp_proxy.hpp"
@@ -28,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::HttpClient;
-
-constexpr char kSeed[] = R"sql(
-INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
-INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
-  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', '<p>Один</p>', 'Анонс', 1);
-INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
-)sql";
 
 // A notification socket of the test's own, as systemd gives one to a Type=notify service.
 class NotifySocket {
@@ -121,7 +115,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
     db_ = std::make_unique<testsupport::TestDatabase>("service");
-    db_->Exec(kSeed);
+    db_->Exec(testsupport::kOneArticle);
     dir_ = testsupport::MakeTempDir("blog-service");
     proxy_ = std::make_unique<testsupport::TcpProxy>(db_->Host(), std::stoi(db_->Port()));
   }

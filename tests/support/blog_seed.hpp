@@ -1,0 +1,15 @@
+// Rows for tests that need a small blog and nothing particular in it.
+#pragma once
+
+namespace testsupport {
+
+// One tag, "Go" at /tag/go, and one active article, "Первая статья" at /article/first, tagged with
+// it.
+inline constexpr char kOneArticle[] = R"sql(
+INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
+INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
+  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', '<p>Один</p>', 'Анонс', 1);
+INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
+)sql";
+
+}  // namespace testsupport
