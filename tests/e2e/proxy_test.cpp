@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/blog_seed.hpp"
 #include "tests/support/daemon.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/http_client.hpp"
@@ -26,13 +27,6 @@ using namespace std::chrono_literals;
 constexpr char kNginx[] = "/usr/sbin/nginx";
 // Where curl connects from: an address of its own, so the log can tell it from nginx's.
 constexpr char kClientAddress[] = "127.0.0.5";
-
-constexpr char kSeed[] = R"sql(
-INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
-INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
-  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', REPEAT('<p>Каналы и горутины.</p>', 60), 'Анонс', 1);
-INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
-)sql";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,7 +106,7 @@ std::unique_ptr<testsupport::Daemon> Nginx(const std::string& dir, const std::st
 TEST(ProxyTest, NginxInFrontPassesPagesCodingsAnd304sAndNamesTheClient) {
   if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
   testsupport::TestDatabase db("proxy");
-  db.Exec(kSeed);
+  db.Exec(testsupport::kOneLongArticle);
   const std::string dir = testsupport::MakeTempDir("blog-proxy");
   ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
                          "-nodes -days 1 -subj /CN=localhost -addext subjectAltName=DNS:localhost "

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/blog_seed.hpp"
 #include "tests/support/content_coding.hpp"
 #include "tests/support/daemon.hpp"
 #include "tests/support/database.hpp"
@@ -27,13 +28,6 @@ using testsupport::HttpResponse;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kVarnishd[] = "/usr/sbin/varnishd";
-
-constexpr char kSeed[] = R"sql(
-INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
-INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
-  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', REPEAT('<p>Каналы и горутины.</p>', 60), 'Анонс', 1);
-INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
-)sql";
 
 // One varnishd in the foreground, with its working directory in `dir`; killed
 // (it and its child) when the object goes.
@@ -60,7 +54,7 @@ class VarnishTest : public ::testing::Test {
     if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
     if (::access(kVarnishd, X_OK) != 0) GTEST_SKIP() << kVarnishd << " is not installed";
     db_ = std::make_unique<testsupport::TestDatabase>("varnish");
-    db_->Exec(kSeed);
+    db_->Exec(testsupport::kOneLongArticle);
     dir_ = testsupport::MakeTempDir("varnish");
     cachePort_ = testsupport::FreePort();
     testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
