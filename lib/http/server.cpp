@@ -298,15 +298,15 @@ struct Server::Impl {
   detail::AddressCounts addresses;
   // Set by Drain: no more accepting, no more keep-alive.
   std::atomic<bool> draining{false};
-  // The beats of each loop at the last watchdog check (loop 0's thread only).
-  std::vector<std::uint64_t> checkedBeats;
-  std::optional<asio::steady_timer> watchdog;
 
   // Declared after the counts: connections still queued in a loop count
   // themselves out when the loop is destroyed.
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptPause;
+  // The beats of each loop at the last watchdog check, and its timer (loop 0's thread only).
+  std::vector<std::uint64_t> checkedBeats;
+  std::optional<asio::steady_timer> watchdog;
   std::size_t nextLoop = 0;
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
