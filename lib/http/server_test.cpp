@@ -990,7 +990,13 @@ TEST(RequestStatsTest, CountsNameTheEntryThatAnsweredAndTheStatusClass) {
   ASSERT_TRUE(tooBig);
   EXPECT_EQ(tooBig->body, "error 431 Request Header Fields Too Large");
 
-  const RequestStats stats = served.Get().Stats();
+  // A request is counted once its answer is written, which may be just after the client has it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  RequestStats stats = served.Get().Stats();
+  while (stats.requests < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    stats = served.Get().Stats();
+  }
   auto count = [&](std::string_view label, int statusClass) -> std::uint64_t {
     for (std::size_t i = 0; i < stats.labels.size(); ++i) {
       if (stats.labels[i] == label) return stats.byClass[i][statusClass - 1];
