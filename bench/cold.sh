@@ -7,14 +7,16 @@
 #   - cold article pages at 16 connections, every address asked once, at 100,
 #     5,000 and 20,000 active articles: req/s, p50, p99 over all rounds, page
 #     builds (statements by address) and database logins during the measured
-#     requests; the growth ratio 20,000 / 100; cold/cached at 5,000 (64 connections);
+#     requests; the growth ratio 20,000 / 100; with BASELINE, the same at
+#     20,000 for that checkout; cold/cached at 20,000 (64 connections);
 #   - the post-edit stampede at 5,000: an edit through the admin area empties
 #     the cache, then 256 connections start at once on 50 distinct pages, 20
 #     requests each, ten times over; when 99% and all of the first requests were
 #     answered, builds per page, logins, and the RSS after the first and the
 #     last (a tree without the admin area gets one stampede on a fresh server);
 #   - the RSS after 400 distinct cold pages at 20,000 articles (64 connections);
-#   - one statement by address in one round trip against two (statement_bench).
+#   - one statement by address in one round trip against two (statement_bench),
+#     and the cold page at 16 connections against that statement at 16 threads.
 
 # counters: the database server's logins and executed prepared statements, as
 # "LOGINS EXECUTES"; the query's own login is counted in it.
@@ -45,7 +47,7 @@ cold_server() {
   cold_port=$(free_port)
   write_env "$work/cold-$1.env" "$cold_port" "cold_$1"
   start_app "$server_set" "$work/cold-$1.env"; cold_pid=$started_pid
-  wait_port "$cold_port"
+  wait_serving "$cold_port"
   [ -f "$work/missing" ] || seq 1 4096 | sed 's|^|/article/missing-|' >"$work/missing"
   taskset -c "$client_set" "$build/bench/cold_client" "$cold_port" 256 "$work/missing" >/dev/null || true
 }
@@ -53,8 +55,9 @@ cold_server() {
 # percentile FILE SHARE: of the latencies (ms) in FILE.
 percentile() { sort -g "$1" | awk -v q="$2" '{ v[NR] = $1 } END { i = int(q * (NR - 1) + 1.5); if (i > NR) i = NR; printf "%.2f", v[i] }'; }
 
-# cold_run COUNT CONNECTIONS ROUNDS SECONDS: cold article pages on fresh servers;
-# prints one line and sets cold_rps.
+# cold_run COUNT CONNECTIONS ROUNDS SECONDS: cold article pages on fresh servers
+# (of the checkout APP_TREE names, when set; see start_app); prints one line,
+# named after cold_label when set, and sets cold_rps and cold_p50 (ms).
 cold_run() {
   local count=$1 conns=$2 rounds=$3 limit=$4
   cold_database "$count"
@@ -74,10 +77,11 @@ cold_run() {
     [ "$r" = "$rounds" ] && [ -n "${cold_keep:-}" ] || stop_pid "$cold_pid"
   done
   cold_rps=$(awk -v n="$requests" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')
+  cold_p50=$(percentile "$latencies" 0.5)
   local note=""
   [ "$bad" -gt 0 ] && note="  ($bad answers not 200 or broken)"
   printf '  %-28s %8s req/s  p50 %8s ms  p99 %8s ms  %6d pages  builds/page %.2f  logins %d%s\n' \
-    "cold $count c$conns" "$cold_rps" "$(percentile "$latencies" 0.5)" "$(percentile "$latencies" 0.99)" \
+    "${cold_label:-cold} $count c$conns" "$cold_rps" "$cold_p50" "$(percentile "$latencies" 0.99)" \
     "$requests" "$(awk -v b="$builds" -v n="$requests" 'BEGIN { print (n ? b / n : 0) }')" "$logins" "$note"
 }
 
@@ -86,21 +90,25 @@ cold_section() {
   echo "--- cold article pages (a fresh server per round, every address asked once, ${duration}s at most per round)"
   cold_run 100 16 "$small_rounds" "$duration"; local at100=$cold_rps
   cold_run 5000 16 "$big_rounds" "$duration"
-  cold_run 20000 16 "$big_rounds" "$duration"; local at20000=$cold_rps
+  cold_run 20000 16 "$big_rounds" "$duration"; local at20000=$cold_rps p50at20000=$cold_p50
   local growth
   growth=$(awk -v a="$at20000" -v b="$at100" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   echo "  20,000 / 100 articles:       $growth ($(verdict "$growth" 0.8 min), goal >= 0.8)"
+  if [ -n "$baseline" ]; then
+    APP_TREE=$baseline cold_label="baseline cold" cold_run 20000 16 "$big_rounds" "$duration"
+    echo "  this tree / baseline at 20,000: req/s $(awk -v a="$at20000" -v b="$cold_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'), p50 $(awk -v a="$p50at20000" -v b="$cold_p50" 'BEGIN { printf "%+.2f", a - b }') ms"
+  fi
 
-  # cold/cached at 5,000: the last server stays up for the cached figure.
-  cold_keep=1 cold_run 5000 64 "$big_rounds" "$duration"; local cold64=$cold_rps
+  # cold/cached at 20,000: the last server stays up for the cached figure.
+  cold_keep=1 cold_run 20000 64 "$big_rounds" "$duration"; local cold64=$cold_rps
   local first
-  first=$(head -1 "$work/paths-5000")
+  first=$(head -1 "$work/paths-20000")
   taskset -c "$client_set" wrk -t2 -c16 -d1s "http://127.0.0.1:$cold_port$first" >/dev/null
-  run "cached article 5000 c64" "$cold_pid" "http://127.0.0.1:$cold_port$first" -c64
+  run "cached article 20000 c64" "$cold_pid" "http://127.0.0.1:$cold_port$first" -c64
   stop_pid "$cold_pid"
   local ratio
-  ratio=$(awk -v a="$cold64" -v b="${rps[cached article 5000 c64]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')
-  echo "  cold/cached at 5,000 (c64):  $ratio ($(verdict "$ratio" 0.05 min), goal >= 0.05)"
+  ratio=$(awk -v a="$cold64" -v b="${rps[cached article 20000 c64]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')
+  echo "  cold/cached at 20,000 (c64): $ratio ($(verdict "$ratio" 0.05 min), goal >= 0.05)"
 
   echo "--- post-edit stampede: 5,000 articles, 256 connections on 50 pages, 20 requests each, 10 times"
   cold_database 5000
@@ -157,8 +165,18 @@ cold_section() {
   echo "  RSS: $idle_rss KiB before, $after_rss KiB after ($(verdict "$after_rss" 131072 max), goal < 128 MiB)"
 
   echo "--- one statement by address: prepare and execute in one round trip or two (medians of 6 interleaved runs)"
-  BLOG_BENCH_DB="127.0.0.1:$db_port:blog:bench:cold_5000" taskset -c "$server_set" \
+  local statements
+  statements=$(BLOG_BENCH_DB="127.0.0.1:$db_port:blog:bench:cold_20000" taskset -c "$server_set" \
     "$build/bench/statement_bench" --benchmark_min_time=0.5 --benchmark_repetitions=6 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
-    awk '/BM_GetByURL.*median/ { print "  " $0 }'
+    awk '/BM_GetByURL.*median/')
+  sed 's/^/  /' <<<"$statements"
+  # The page's own statement goes in one round trip. With 16 threads the
+  # benchmark's time is the wall time per statement of all threads together,
+  # so one statement takes 16 times it.
+  local per
+  per=$(awk '/BM_GetByURL\/1\/real_time\/threads:16_median/ { print $2 * 16 / 1e6 }' <<<"$statements")
+  local cost
+  cost=$(awk -v c="$p50at20000" -v s="$per" 'BEGIN { printf "%.2f", (s > 0 ? c / s : 0) }')
+  echo "  cold article p50 at 20,000 (c16) / one statement at 16 threads: $p50at20000 / $(printf '%.2f' "$per") ms = $cost ($(verdict "$cost" 2 max), goal <= 2)"
 }

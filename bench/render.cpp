@@ -1,6 +1,7 @@
 // Renders article pages inside their layout, the work of every page request:
 // a 20 KB synthetic page and the demo article through the site's own templates;
-// reports renders per second and heap allocations per render.
+// reports renders per second and heap allocations per render. Also what a
+// cold page adds to its render: the compressed forms made once per build.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "internal/server/engine.hpp"
 #include "internal/services/env/env.hpp"
+#include "lib/http/representation/variants.hpp"
 
 namespace {
 
@@ -202,8 +204,54 @@ void BM_DumpPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpPage)->Iterations(1);
 
+// A cold page's work after its database read: the render, and the page the
+// cache keeps (the bytes and their entity tags) without and with the
+// compressed forms; Arg 0 the demo article, 1 the 21 KB page.
+void BM_BuildPage(benchmark::State& state, bool compressed) {
+  Fixture& f = state.range(0) == 0 ? Demo() : Shared();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (auto r = f.engine.Render(out, "article", f.data, "_layout"); !r) {
+      state.SkipWithError(r.error().Message().c_str());
+      return;
+    }
+    auto variants = http::representation::Variants::Of(out, compressed);
+    benchmark::DoNotOptimize(variants);
+  }
+  state.counters["page_bytes"] =
+      benchmark::Counter(static_cast<double>(out.size()), benchmark::Counter::kAvgThreads);
+}
+void BM_BuildPagePlain(benchmark::State& state) { BM_BuildPage(state, false); }
+void BM_BuildPageCompressed(benchmark::State& state) { BM_BuildPage(state, true); }
+
+// One coding at the level the server uses, on the demo article's page.
+void BM_CompressDemoArticle(benchmark::State& state) {
+  const auto coding = static_cast<http::representation::Coding>(state.range(0));
+  std::string page;
+  if (auto r = Demo().engine.Render(page, "article", Demo().data, "_layout"); !r) {
+    state.SkipWithError(r.error().Message().c_str());
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto compressed = http::representation::Compress(coding, page);
+    size = compressed ? compressed->size() : 0;
+    benchmark::DoNotOptimize(compressed);
+  }
+  state.SetLabel(std::string(http::representation::CodingName(coding)));
+  state.counters["bytes"] = static_cast<double>(size);
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+}
+
 BENCHMARK(BM_RenderArticleInLayout)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_RenderDemoArticle)->Threads(1)->UseRealTime();
+BENCHMARK(BM_BuildPagePlain)->Arg(0)->Arg(1);
+BENCHMARK(BM_BuildPageCompressed)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CompressDemoArticle)
+    ->Arg(static_cast<int>(http::representation::Coding::Gzip))
+    ->Arg(static_cast<int>(http::representation::Coding::Brotli))
+    ->Arg(static_cast<int>(http::representation::Coding::Zstd));
 
 }  // namespace
 

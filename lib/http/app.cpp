@@ -1,10 +1,6 @@
 #include "lib/http/app.hpp"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,24 +8,10 @@
 #include "lib/http/dispatch.hpp"
 #include "lib/http/router.hpp"
 #include "lib/http/server.hpp"
+#include "lib/posix/usable_cores.hpp"
 #include "lib/view/engine.hpp"
 
 namespace http {
-namespace {
-
-// The cores this process may run on (taskset, cgroup cpusets), which can be
-// fewer than the machine has: one network thread per core it can use.
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-}  // namespace
 
 struct App::Impl {
   Config config;
@@ -79,7 +61,7 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   ServerOptions options;
   static_cast<ServerLimits&>(options) = c;
   static_cast<ServerReports&>(options) = c;
-  options.networkThreads = c.networkThreads != 0 ? c.networkThreads : UsableCores();
+  options.networkThreads = c.networkThreads != 0 ? c.networkThreads : posix::UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =
       std::make_unique<Dispatcher>(s.router, c.errorHandler, c.views.get(), s.pool.get());

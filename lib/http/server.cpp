@@ -673,15 +673,43 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     Write();
   }
 
-  // Continues the request on the blocking pool; the answer is written back
-  // on this connection's own thread.
+  // Continues the request on the blocking pool, which also writes the answer
+  // when the socket takes it whole at once (the usual case): the reader then
+  // does not wait for this connection's network thread to wake up. What
+  // follows (the next request, the rest of a long answer) is that thread's.
+  // Until the post, nothing else touches the connection: no operation of its
+  // is pending while a request is served.
   void Defer() {
-    server_.dispatcher.ContinueOnPool(ctx_, state_, [self = shared_from_this()] {
-      asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+    server_.dispatcher.ContinueOnPool(ctx_, state_, [self = shared_from_this()]() mutable {
+      Session& session = *self;
+      session.WriteFromPool(std::move(self));
     });
   }
 
-  void Write() {
+  // `self` is the pool's hold on the session: it goes with the work posted to
+  // the network thread, so the session always ends there. Nothing of the
+  // session is touched after the post.
+  void WriteFromPool(std::shared_ptr<Session> self) {
+    std::array<asio::const_buffer, 2> buffers = Answer();
+    const std::size_t size = asio::buffer_size(buffers);
+    error_code ec;
+    const std::size_t sent = socket_.write_some(buffers, ec);  // the socket does not block
+    auto executor = socket_.get_executor();
+    if (!ec && sent == size) {
+      return asio::post(executor, [self = std::move(self)] { self->OnWritten({}); });
+    }
+    if (ec && ec != asio::error::would_block) {
+      return asio::post(executor, [self = std::move(self), ec] { self->OnWritten(ec); });
+    }
+    const std::size_t written = ec ? 0 : sent;
+    asio::post(executor,
+               [self = std::move(self), buffers, written] { self->WriteRest(buffers, written); });
+  }
+
+  void Write() { WriteRest(Answer(), 0); }
+
+  // The head and body of the answer, the head made into head_.
+  std::array<asio::const_buffer, 2> Answer() {
     // Serving ends: this answer is the connection's last.
     if (server_.draining.load(std::memory_order_relaxed)) keepAlive_ = false;
     const std::string_view body = impl_.Body();
@@ -694,9 +722,17 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
                        head_);
     const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();
     sentBody_ = sendBody ? body.size() : 0;
-    std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(head_),
-        sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
+    return {asio::buffer(head_),
+            sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
+  }
+
+  // Writes `buffers` past their first `written` bytes.
+  void WriteRest(std::array<asio::const_buffer, 2> buffers, std::size_t written) {
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t skip = std::min(written, buffer.size());
+      buffer += skip;
+      written -= skip;
+    }
     asio::async_write(
         socket_, buffers,
         [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWritten(ec); });

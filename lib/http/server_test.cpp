@@ -153,6 +153,20 @@ class Served {
           return {};
         },
         RunOn::BlockingPool);
+    app_->Add(
+        kGetHead, "/large",
+        [](RequestContext& ctx) -> error::Result<void> {
+          // More than a loopback socket takes at once: the write from the
+          // pool cannot finish there.
+          static const auto page = [] {
+            std::string text(16 * 1024 * 1024, '\0');
+            for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+            return std::make_shared<const std::string>(std::move(text));
+          }();
+          ctx.SetSharedBody(page);
+          return {};
+        },
+        RunOn::BlockingPool);
     auto port = app_->Start("127.0.0.1:0");
     if (!port) throw std::runtime_error(port.error().Message());
     port_ = *port;
@@ -693,6 +707,34 @@ TEST(ServerTest, DeferredRequestsWaitOnThePoolWhileOthersAreServed) {
   served.gate.Open();
   EXPECT_EQ(first.Read()->body, "unblocked 1");
   EXPECT_EQ(second.Read()->body, "unblocked 2");
+}
+
+TEST(ServerTest, AnswersFromThePoolOfAnySizeArriveWholeAndInOrder) {
+  Served served;
+  served.gate.Open();
+  std::string expected(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 23);
+  HttpClient client(served.Port());
+  ASSERT_TRUE(client.Send(BuildRequest("GET", "/large") + BuildRequest("GET", "/block/1") +
+                          BuildRequest("HEAD", "/large") + BuildRequest("GET", "/")));
+  auto large = client.Read();
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->Header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(large->body == expected) << "the long answer was cut or mixed";
+  EXPECT_EQ(client.Read()->body, "unblocked 1");
+  auto head = client.Read(/*headRequest=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(client.Read()->body, "main page");
+
+  // The last answer of a closing connection, written from the pool, arrives
+  // before the close.
+  HttpClient closing(served.Port());
+  auto last = closing.RoundTrip(BuildRequest("GET", "/large", {{"Connection", "close"}}));
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->body == expected);
+  EXPECT_TRUE(closing.WaitClosed());
 }
 
 // At the cap the oldest idle connection is closed to make room; only when

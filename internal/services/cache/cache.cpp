@@ -63,10 +63,13 @@ std::optional<view::ViewData> cache::Get(std::string_view key) const {
 }
 
 void cache::Store(std::string_view key, interfaces::PagePtr page, std::uint64_t generation) {
+  // The nodes are allocated before the write lock, which holds up every
+  // reader of the cache while it is held.
+  PageStore::Entry entry = PageStore::Prepare(key, std::move(page));
   std::vector<interfaces::PagePtr> released;
   std::unique_lock lock(mutex_);
   if (generation_.load(std::memory_order_relaxed) != generation) return;
-  pages_.Put(key, std::move(page), released);
+  pages_.Put(std::move(entry), released);
   lock.unlock();
 }
 
@@ -182,6 +185,12 @@ error::Result<interfaces::PagePtr> cache::GetOrBuildPage(
 template <class T>
 error::Result<T> cache::SharedList(Map<T>& lists, Flights<T>& flights,
                                    const interfaces::Build<T>& read) {
+  {
+    // Read by every page built in the generation: the read lock alone
+    // suffices once the list is there.
+    std::shared_lock lock(mutex_);
+    if (auto it = lists.find(kListKey); it != lists.end()) return it->second;
+  }
   return GetOrBuildIn(
       flights, kListKey,
       [&](std::string_view k) -> std::optional<T> {

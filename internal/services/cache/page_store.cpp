@@ -15,22 +15,32 @@ const interfaces::PagePtr* PageStore::Find(std::string_view key) const noexcept 
   return &it->second.page;
 }
 
-void PageStore::Put(std::string_view key, interfaces::PagePtr page,
-                    std::vector<interfaces::PagePtr>& released) {
+PageStore::Entry PageStore::Prepare(std::string_view key, interfaces::PagePtr page) {
+  Slots maker;  // one node, no bucket array of its own
+  auto made = maker.try_emplace(std::string(key)).first;
+  made->second.bytes = page->Bytes() + key.size() + kEntryOverhead;
+  made->second.page = std::move(page);
+  Entry entry;
+  entry.node = maker.extract(made);
+  entry.place.push_back(nullptr);
+  return entry;
+}
+
+void PageStore::Put(Entry entry, std::vector<interfaces::PagePtr>& released) {
   const std::uint64_t now = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  const std::size_t bytes = page->Bytes() + key.size() + kEntryOverhead;
-  if (auto it = slots_.find(key); it != slots_.end()) Erase(it, released);
+  if (auto it = slots_.find(entry.node.key()); it != slots_.end()) Erase(it, released);
+  const std::size_t bytes = entry.node.mapped().bytes;
   if (bytes > budget_) {
-    released.push_back(std::move(page));
+    released.push_back(std::move(entry.node.mapped().page));
     return;
   }
-  auto placed = slots_.try_emplace(std::string(key)).first;
+  auto placed = slots_.insert(std::move(entry.node)).position;
   Slot& slot = placed->second;
-  slot.page = std::move(page);
-  slot.bytes = bytes;
   slot.used.store(now, std::memory_order_relaxed);
   slot.queued = now;
-  slot.position = queue_.insert(queue_.end(), &*placed);
+  entry.place.front() = &*placed;
+  slot.position = entry.place.begin();
+  queue_.splice(queue_.end(), entry.place);
   bytes_ += bytes;
   Evict(&*placed, released);
 }

@@ -33,14 +33,19 @@ class PageStore {
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
 
+  class Entry;
+
   // The page under `key` (null when none), marked used.
   const interfaces::PagePtr* Find(std::string_view key) const noexcept;
-  // Stores or replaces the page under `key`, then drops the least recently
-  // used pages until the budget holds again; a page larger than the whole
-  // budget is not kept. Pages that leave go to `released`, for the caller to
-  // let go of outside its lock.
-  void Put(std::string_view key, interfaces::PagePtr page,
-           std::vector<interfaces::PagePtr>& released);
+  // `page` under `key` in the nodes that will hold it, made without any lock
+  // (it touches no store) so that Put need not allocate under one.
+  static Entry Prepare(std::string_view key, interfaces::PagePtr page);
+  // Stores or replaces the entry's page under its key, then drops the least
+  // recently used pages until the budget holds again; a page larger than the
+  // whole budget is not kept. Pages that leave go to `released`, for the
+  // caller to let go of outside its lock. Allocates only when the map grows
+  // or a page leaves.
+  void Put(Entry entry, std::vector<interfaces::PagePtr>& released);
   // Moves every page to `released` and forgets them.
   void Clear(std::vector<interfaces::PagePtr>& released);
 
@@ -78,6 +83,13 @@ class PageStore {
   std::atomic<std::uint64_t> clock_{1};
   Slots slots_;
   Queue queue_;  // oldest first
+
+ public:
+  class Entry {
+    friend class PageStore;
+    Slots::node_type node;
+    Queue place;  // one element, spliced into the queue by Put
+  };
 };
 
 }  // namespace services

@@ -80,8 +80,12 @@ http::Handler RobotsHandler(std::shared_ptr<interfaces::IServiceProvider> servic
               "/sitemap.xml\n",
           true));
   return [text = std::move(text)](http::RequestContext& ctx) -> error::Result<void> {
-    const http::representation::Variant* variant = http::representation::Represent(
-        ctx, *text, {.contentType = "text/plain; charset=utf-8", .cacheControl = kDocumentCaching});
+    const http::representation::Variant* variant =
+        http::representation::Represent(ctx, *text,
+                                        {.contentType = "text/plain; charset=utf-8",
+                                         .cacheControl = kDocumentCaching,
+                                         .lastModified = {},
+                                         .modified = 0});
     if (variant != nullptr)
       ctx.SetSharedBody(std::shared_ptr<const std::string>(text, &variant->body));
     return {};

@@ -31,7 +31,6 @@ Variants Variants::Of(std::string identity, bool compressible) {
     for (Coding coding : kCompressions) {
       auto compressed = Compress(coding, identity);
       if (!compressed || compressed->size() >= identity.size()) continue;
-      compressed->shrink_to_fit();
       made.variants_.push_back({coding, std::move(*compressed), Tag(hash, coding)});
     }
     std::sort(made.variants_.begin() + 1, made.variants_.end(),

@@ -26,9 +26,28 @@ bool Decode(std::string_view raw, std::string& out) {
   return true;
 }
 
+// Whether `raw` is normal already: it begins with "/", holds no escape, no
+// backslash, no NUL and no empty, "." or ".." segment, and no trailing slash.
+// Most request paths are, and are then copied as they are.
+bool AlreadyNormal(std::string_view raw) noexcept {
+  if (raw.size() < 2 || raw.front() != '/' || raw.back() == '/') return false;
+  char previous = '\0';
+  for (const char c : raw) {
+    if (c == '%' || c == '\\' || c == '\0' || (previous == '/' && (c == '/' || c == '.'))) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool NormaliseRequestPath(std::string_view raw, std::string& out) {
+  if (AlreadyNormal(raw)) {
+    out.assign(raw);
+    return true;
+  }
   if (!Decode(raw, out)) return false;
 
   // Rewrites the segments in place. Every segment is preceded by at least one

@@ -18,6 +18,8 @@ TEST(NormaliseRequestPath, StaysBelowTheRoot) {
       {"/", "/"},
       {"", "/"},
       {"/style.css", "/style.css"},
+      {"/img/go-channels.svg", "/img/go-channels.svg"},
+      {"/.well-known/x", "/.well-known/x"},
       {"//css///site.css", "/css/site.css"},
       {"/css/./site.css", "/css/site.css"},
       {"/css/", "/css"},
