@@ -359,6 +359,14 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     Unwatch();
     Close();
   }
+  // Serving ends: the wait for a next request ends, and the connection closes
+  // unless a request has already arrived, which is answered with
+  // Connection: close (see WaitIdle).
+  void EndIdleWait() {
+    Unwatch();
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
   // The rest of a head or the next piece of a body did not come in time: the
   // pending wait ends, and its handler answers 408.
   void ReadTimedOut() {
@@ -572,7 +580,8 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     Watch();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& e) {
       self->Unwatch();
-      if (e) return self->WaitFailed();
+      const bool drained = e == asio::error::operation_aborted && self->server_.draining.load();
+      if (e && !drained) return self->WaitFailed();
       self->timedOut_ = false;
       self->WaitIdle();
     });
@@ -1113,8 +1122,7 @@ std::size_t Server::Drain(std::chrono::steady_clock::time_point deadline) {
   });
   for (auto& loop : s.loops) {
     asio::post(loop->context, [&l = *loop] {
-      while (CloseOldestIdle(l)) {
-      }
+      while (detail::Waiting* idle = l.idle.Front()) static_cast<Session*>(idle)->EndIdleWait();
     });
   }
   std::unique_lock lock(s.mutex);

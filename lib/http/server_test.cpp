@@ -153,6 +153,12 @@ class Served {
           return {};
         },
         RunOn::BlockingPool);
+    // Holds its network thread, and every connection of that loop, until the gate opens.
+    app_->Add(kGetHead, "/stall", [this](RequestContext& ctx) -> error::Result<void> {
+      gate.Enter();
+      ctx.SetBody("stalled");
+      return {};
+    });
     app_->Add(
         kGetHead, "/large",
         [](RequestContext& ctx) -> error::Result<void> {
@@ -983,6 +989,44 @@ TEST(ShutdownTest, RequestsInFlightFinishAndEverythingElseCloses) {
   const StopOutcome outcome = stopped.get();
   EXPECT_TRUE(outcome.Complete());
   EXPECT_EQ(served.Get().ActiveConnections(), 0u);
+}
+
+// A request that reached an idle keep-alive connection before the stop could
+// see it is answered, with Connection: close, instead of being dropped with
+// the connection. Connections take the two loops in turn, so the idle one and
+// the stalled one share loop 1 while loop 0 closes the listener.
+TEST(ShutdownTest, ARequestWaitingOnAnIdleConnectionIsStillAnswered) {
+  Served served;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(served.Port()));
+    ASSERT_EQ(clients.back()->RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  }
+  HttpClient& idle = *clients[1];
+  HttpClient stalled(served.Port());
+  ASSERT_TRUE(stalled.Send(BuildRequest("GET", "/stall")));
+  ASSERT_TRUE(served.gate.WaitInside(1));
+  ASSERT_TRUE(idle.Send(BuildRequest("GET", "/html")));
+
+  auto stopped = std::async(std::launch::async, [&] { return served.Get().Shutdown(); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    HttpClient late(served.Port());
+    refused = !late.Connected() || late.WaitClosed(200ms);
+  }
+  ASSERT_TRUE(refused);
+  served.gate.Open();
+
+  for (HttpClient* client : {&stalled, &idle}) {
+    auto answer = client->Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    client->Close();
+  }
+  clients.clear();
+  EXPECT_TRUE(stopped.get().Complete());
 }
 
 TEST(ShutdownTest, ARequestThatOutlastsTheLimitIsLeft) {
