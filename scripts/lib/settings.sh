@@ -36,11 +36,11 @@ OPTIONS
 }
 
 # media_dir FILE: the pictures folder of the settings (MEDIA_DIR), relative paths taken from
-# cmd/app like the server's; nothing when it is not set.
+# cmd/app like the server's; unset or empty, the server's default: media/ beside web/.
 media_dir() {
   local file=$1 dir
   dir=$(setting_of "$file" MEDIA_DIR)
-  [ -z "$dir" ] && return 0
+  [ -n "$dir" ] || dir=../../media
   [[ $dir == /* ]] || dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmd/app/$dir"
   printf '%s' "$dir"
 }
