@@ -29,6 +29,7 @@ using testsupport::BuildRequest;
 using testsupport::Fetch;
 using testsupport::HttpClient;
 using testsupport::HttpResponse;
+using testsupport::WaitRefused;
 using namespace std::chrono_literals;
 
 // A handler that blocks until the test opens the gate; it defers first, as a
@@ -971,13 +972,7 @@ TEST(ShutdownTest, RequestsInFlightFinishAndEverythingElseCloses) {
   auto stopped = std::async(std::launch::async, [&] { return served.Get().Shutdown(); });
   EXPECT_TRUE(idle.WaitClosed());
   // New connections are refused from the start of the stop.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool refused = false;
-  while (!refused && std::chrono::steady_clock::now() < deadline) {
-    HttpClient late(served.Port());
-    refused = !late.Connected() || late.WaitClosed(200ms);
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(WaitRefused(served.Port()));
 
   served.gate.Open();
   auto answer = busy.Read();
@@ -1009,13 +1004,7 @@ TEST(ShutdownTest, ARequestWaitingOnAnIdleConnectionIsStillAnswered) {
   ASSERT_TRUE(idle.Send(BuildRequest("GET", "/html")));
 
   auto stopped = std::async(std::launch::async, [&] { return served.Get().Shutdown(); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool refused = false;
-  while (!refused && std::chrono::steady_clock::now() < deadline) {
-    HttpClient late(served.Port());
-    refused = !late.Connected() || late.WaitClosed(200ms);
-  }
-  ASSERT_TRUE(refused);
+  ASSERT_TRUE(WaitRefused(served.Port()));
   served.gate.Open();
 
   for (HttpClient* client : {&stalled, &idle}) {

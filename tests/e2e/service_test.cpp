@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::HttpClient;
+using testsupport::WaitRefused;
 
 // A notification socket of the test's own, as systemd gives one to a Type=notify service.
 class NotifySocket {
@@ -98,16 +99,6 @@ std::string WaitForLine(const fs::path& path, const std::string& part) {
     ::poll(nullptr, 0, 10);
   } while (std::chrono::steady_clock::now() < deadline);
   return {};
-}
-
-// Polls until a new connection to `port` is refused (the listener is closed).
-bool WaitRefused(int port) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    HttpClient late(port);
-    if (!late.Connected() || late.WaitClosed(200ms)) return true;
-  }
-  return false;
 }
 
 class ServiceTest : public ::testing::Test {
