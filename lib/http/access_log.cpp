@@ -35,11 +35,24 @@ void AppendPadded(std::uint64_t value, int width, std::string& out) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
+// Printable ASCII other than '"' and '\\': copied as it is.
+constexpr bool IsPlain(unsigned char byte) noexcept {
+  return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+}
+
 void AppendJsonString(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
+    // Paths, addresses and user agents are mostly plain: one append per run.
+    std::size_t plain = i;
+    while (plain < text.size() && IsPlain(static_cast<unsigned char>(text[plain]))) ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       const std::size_t start = i;
@@ -65,11 +78,8 @@ void AppendJsonString(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-// "2024-05-01T09:04:05.123456Z"
-void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+// "2024-05-01T09:04:05." for `seconds` since the epoch.
+void AppendSecond(std::time_t seconds, std::string& out) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   const struct {
@@ -82,6 +92,23 @@ void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {
     AppendPadded(static_cast<std::uint64_t>(part.value), part.width, out);
     out.push_back(part.after);
   }
+}
+
+// "2024-05-01T09:04:05.123456Z". Each thread keeps the text of the last
+// second it wrote: lines come many to a second, and gmtime_r costs more than
+// the rest of the time's text.
+void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::string lastText;
+  if (seconds != lastSecond) {
+    lastText.clear();
+    AppendSecond(seconds, lastText);
+    lastSecond = seconds;
+  }
+  out.append(lastText);
   AppendPadded(static_cast<std::uint64_t>(micros % 1000000), 6, out);
   out.push_back('Z');
 }
