@@ -1,6 +1,7 @@
-// The blog's server: builds the services, the HTTP application, and serves until killed.
+// The blog's server: builds the services and the HTTP application, serves until told to stop.
 #include <malloc.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "internal/service_provider/sp.hpp"
 #include "lib/log/log.hpp"
 #include "lib/posix/descriptor_limit.hpp"
+#include "lib/service/notify.hpp"
+#include "lib/service/signals.hpp"
 
 int main(int argc, char** argv) {
   // Left alone, glibc gives each of the 64 blocking threads a malloc arena of its
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
   // measurable cost to cached or cold pages (small blocks come from each thread's
   // own cache without taking an arena's lock). Set before any thread starts.
   mallopt(M_ARENA_MAX, 2);
+  // SIGTERM, SIGINT and SIGHUP go to the watcher's thread, in every thread
+  // started from here on; until serving begins a stop signal ends the process.
+  service::SignalWatcher signals;
   // The server caps its connections below the descriptor limit, so it starts
   // with the highest limit it may have rather than the one it inherited.
   if (auto raised = posix::RaiseDescriptorLimit(); !raised)
@@ -28,7 +34,26 @@ int main(int argc, char** argv) {
   auto app = server::Init(*registry);
   if (!app) logging::Fatal(app.error().Message());
 
-  // Every thread of the process starts here (lib/http/app.hpp lists them).
-  auto served = (*app)->Listen(":" + (*registry)->GetEnvService()->GetAppPort());
-  logging::Fatal(served ? "listener stopped" : served.error().Message());
+  // Every other thread of the process starts here (lib/http/app.hpp lists them).
+  auto port = (*app)->Start(":" + (*registry)->GetEnvService()->GetAppPort());
+  if (!port) logging::Fatal(port.error().Message());
+  signals.OnStop([&app] { (*app)->RequestStop(); });
+  signals.OnHangUp([&app] { (*app)->ReopenLogs(); });
+  service::NotifyReady();
+
+  if (auto served = (*app)->Wait(); !served) logging::Fatal(served.error().Message());
+  service::NotifyStopping();
+  const http::StopOutcome stopped = (*app)->Shutdown();
+  signals.OnStop({});
+  signals.OnHangUp({});
+  if (!stopped.Complete()) {
+    // What still runs would hold the process for as long as its database or
+    // mail server takes; the stop has had its time.
+    logging::Print("stop: " + std::to_string(stopped.connectionsLeft) +
+                   " connections still open, " +
+                   (stopped.backgroundLeft ? "failure mails still queued" : "no mail queued") +
+                   "; ending now");
+    std::_Exit(0);
+  }
+  return 0;
 }

@@ -279,8 +279,19 @@ std::string Highlighter::CodeBlocks(std::string_view html) const {
   return out;
 }
 
+namespace {
+
+std::string& DefaultFolder() {
+  static std::string folder(kDefaultFolder);
+  return folder;
+}
+
+}  // namespace
+
+void SetDefaultFolder(std::string folder) { DefaultFolder() = std::move(folder); }
+
 const Highlighter& Default() {
-  static const Highlighter highlighter("../../internal/highlight/languages");
+  static const Highlighter highlighter(DefaultFolder());
   return highlighter;
 }
 

@@ -44,8 +44,13 @@ class Highlighter {
   std::unique_ptr<Impl> impl_;
 };
 
-// The highlighter of the running server: our own definitions are read from
-// "../../internal/highlight/languages", relative to cmd/app like the templates.
+// Where Default reads our own definitions from: "../../internal/highlight/
+// languages" (relative to cmd/app, like the templates) unless SetDefaultFolder
+// named another folder before the first call to Default.
+inline constexpr std::string_view kDefaultFolder = "../../internal/highlight/languages";
+void SetDefaultFolder(std::string folder);
+
+// The highlighter of the running server, made at its first use.
 const Highlighter& Default();
 
 }  // namespace highlight

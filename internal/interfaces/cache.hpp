@@ -55,6 +55,15 @@ struct CachedPage {
 };
 using PagePtr = std::shared_ptr<const CachedPage>;
 
+// How the page cache has done since start, and what it holds now.
+struct CacheFigures {
+  std::uint64_t hits = 0;    // FindPage found the page
+  std::uint64_t misses = 0;  // GetOrBuildPage was asked: FindPage had none
+  std::uint64_t builds = 0;  // pages built by GetOrBuildPage
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+};
+
 // Safe for concurrent use. Values are shared, never copied, never changed.
 class ICache {
  public:
@@ -91,6 +100,9 @@ class ICache {
   virtual error::Result<PreviewList> SharedAllPreview(
       const Build<std::vector<models::ArticlePreview>>& read) = 0;
   virtual error::Result<TagList> SharedAllUsed(const Build<std::vector<models::Tag>>& read) = 0;
+
+  // For the metrics; a cache that keeps no figures reports zeros.
+  virtual CacheFigures Figures() const { return {}; }
 };
 
 }  // namespace interfaces

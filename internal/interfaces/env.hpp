@@ -43,6 +43,17 @@ class IEnv {
   virtual const std::vector<std::string>& GetPurgeURLs() const = 0;
   // The folder of the uploaded pictures' files (MEDIA_DIR), as configured.
   virtual const std::string& GetMediaDir() const = 0;
+  // The page templates' folder (TEMPLATES_DIR) and the static files' folder
+  // (WEB_DIR), relative to the working directory unless absolute.
+  virtual const std::string& GetTemplatesDir() const = 0;
+  virtual const std::string& GetWebDir() const = 0;
+  // The folder of the highlighting definitions of our own (HIGHLIGHT_DIR).
+  virtual const std::string& GetHighlightDir() const = 0;
+  // Where the access log goes (ACCESS_LOG): empty for nowhere, "stdout", or a file path.
+  virtual const std::string& GetAccessLog() const = 0;
+  // The proxies whose X-Forwarded-For names the client (TRUSTED_PROXIES):
+  // comma-separated addresses and CIDR blocks, already checked; empty: none.
+  virtual const std::string& GetTrustedProxies() const = 0;
 };
 
 }  // namespace interfaces

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "internal/interfaces/cache.hpp"
+#include "internal/interfaces/database.hpp"
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/media.hpp"
@@ -29,6 +30,9 @@ class IServiceProvider {
   virtual const std::shared_ptr<ISearch>& GetSearchService() const = 0;
   virtual const std::shared_ptr<IMediaRepository>& GetMediaRepository() const = 0;
   virtual const std::shared_ptr<IMediaLibrary>& GetMediaLibrary() const = 0;
+  // The pool the repositories share, for the health check and the metrics;
+  // null in tests that run without a database.
+  virtual const std::shared_ptr<IDatabase>& GetDatabaseService() const = 0;
 };
 
 }  // namespace interfaces

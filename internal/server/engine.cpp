@@ -84,8 +84,8 @@ void registerTemplateFunctions(view::Engine& engine, std::shared_ptr<interfaces:
 }
 
 std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env) {
-  auto engine = std::make_shared<view::Engine>(std::string(kTemplateDirectory),
-                                               std::string(kTemplateExtension));
+  auto engine =
+      std::make_shared<view::Engine>(env->GetTemplatesDir(), std::string(kTemplateExtension));
   registerTemplateFunctions(*engine, std::move(env));
   return engine;
 }

@@ -12,12 +12,11 @@
 
 namespace server {
 
-// Relative to the working directory, which is cmd/app.
-inline constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
 inline constexpr std::string_view kTemplateExtension = ".html";
 
-// Creates the engine over kTemplateDirectory with every template function
-// registered; nothing is read from disk until the engine is loaded.
+// Creates the engine over the settings' templates folder (TEMPLATES_DIR) with
+// every template function registered; nothing is read from disk until the
+// engine is loaded.
 std::shared_ptr<view::Engine> initEngine(std::shared_ptr<interfaces::IEnv> env);
 
 // Registers, in this order, "now", "noescape", "gridsep", "version", "ga" and

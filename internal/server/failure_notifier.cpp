@@ -78,6 +78,20 @@ bool FailureNotifier::WaitIdle(std::chrono::milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [this] { return queue_.empty() && !sending_; });
 }
 
+bool FailureNotifier::Drain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  // Without the thread nothing is sent: the queue is dropped by Stop.
+  if (!worker_.joinable()) return true;
+  return changed_.wait_until(lock, deadline, [this] { return queue_.empty() && !sending_; });
+}
+
+FailureNotifier::Figures FailureNotifier::Counts() const {
+  std::lock_guard lock(mutex_);
+  Figures figures = figures_;
+  figures.heldBack = throttle_.SkippedTotal();
+  return figures;
+}
+
 void FailureNotifier::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -99,6 +113,7 @@ void FailureNotifier::Run() {
     }
 
     lock.lock();
+    if (job.mailer->IsEnabled()) ++(sent ? figures_.sent : figures_.failed);
     if (!sent) throttle_.ReturnSkipped(skipped);
     sending_ = false;
     changed_.notify_all();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -70,6 +71,17 @@ class FailureNotifier final : public http::Background {
 
   // For tests: waits until no mail is queued or being sent; false on time-out.
   bool WaitIdle(std::chrono::milliseconds timeout);
+  // An orderly stop: the queued mails get until `deadline` to go out.
+  bool Drain(std::chrono::steady_clock::time_point deadline) override;
+
+  // Mails that went out, failures held back by the limit (skipped), and
+  // sends that failed, since start.
+  struct Figures {
+    std::uint64_t sent = 0;
+    std::uint64_t heldBack = 0;
+    std::uint64_t failed = 0;
+  };
+  Figures Counts() const;
 
  private:
   struct Job {
@@ -83,12 +95,13 @@ class FailureNotifier final : public http::Background {
   void Run();
 
   Options options_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   MailThrottle throttle_;
   std::deque<Job> queue_;
   bool sending_ = false;
   bool stopping_ = false;
+  Figures figures_;  // guarded by mutex_
   std::thread worker_;
 };
 

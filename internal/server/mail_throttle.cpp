@@ -8,7 +8,7 @@ namespace server {
 bool MailThrottle::Admit(Clock::time_point now) {
   while (!admitted_.empty() && now - admitted_.front() >= window_) admitted_.pop_front();
   if (admitted_.size() >= limit_) {
-    ++skipped_;
+    Skip();
     return false;
   }
   admitted_.push_back(now);

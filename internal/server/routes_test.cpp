@@ -112,6 +112,7 @@ class Routes : public ::testing::Test {
 
     auto settings = std::make_shared<env::env>(
         env::Settings{.adminUser = "admin", .adminPassword = "secret", .siteURL = "https://b.ex"});
+    auto database = std::make_shared<handler::testing::FakeDatabase>(log);
     auto registry = std::make_shared<service_provider::ServiceProvider>(service_provider::Services{
         .env = settings,
         .cache = std::make_shared<services::cache>(),
@@ -123,6 +124,7 @@ class Routes : public ::testing::Test {
         .mediaRepository = pictures,
         .mediaLibrary = std::make_shared<media::mediaLibrary>(
             pictures, mediaDir_, std::make_shared<media::Processor>(1, 1)),
+        .database = database,
     });
     auto app = server::Init(registry);
     ASSERT_TRUE(app.has_value());
@@ -200,6 +202,11 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
       // The index is in memory: the search page answers on the network thread.
       {"GET", "/search?q=go", {}, 200},
       {"GET", "/opensearch.xml", {}, 200},
+      {"GET", "/livez", {}, 200},
+      // The first asks the database (on the blocking pool), the second has its answer.
+      {"GET", "/readyz", {}, 200},
+      {"GET", "/readyz", {}, 200},
+      {"GET", "/admin/metrics/prometheus", {}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -212,6 +219,8 @@ TEST_F(Routes, NothingReadsTheDatabaseOnANetworkThread) {
   // The article page looked its picture up.
   EXPECT_NE(std::find(log.begin(), log.end(), "Media.GetByHash(" + Picture().Hash + ")"),
             log.end());
+  // /readyz asked the database once, where it may block.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Database.Ping()"), 1);
   EXPECT_EQ(CallsOnNetworkThreads(), std::vector<std::string>{});
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "internal/health/readiness.hpp"
+#include "internal/highlight/highlight.hpp"
+#include "internal/metrics/prometheus.hpp"
 #include "internal/server/engine.hpp"
 #include "internal/server/error_handler.hpp"
 #include "internal/server/metrics_texts.hpp"
@@ -13,16 +16,20 @@
 #include "internal/services/handler/admin/tag.hpp"
 #include "internal/services/handler/article.hpp"
 #include "internal/services/handler/feed.hpp"
+#include "internal/services/handler/health.hpp"
 #include "internal/services/handler/main_page.hpp"
 #include "internal/services/handler/search.hpp"
 #include "internal/services/handler/sitemap.hpp"
 #include "internal/services/handler/tag.hpp"
+#include "lib/http/access_log.hpp"
 #include "lib/http/basic_auth.hpp"
 #include "lib/http/cors.hpp"
 #include "lib/http/csrf/csrf.hpp"
 #include "lib/http/metrics/metrics.hpp"
 #include "lib/http/set_headers.hpp"
 #include "lib/http/static/static.hpp"
+#include "lib/http/trusted_proxies.hpp"
+#include "lib/service/notify.hpp"
 
 namespace server {
 namespace {
@@ -45,7 +52,26 @@ http::HeaderList AdminHeaders() {
            "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"}};
 }
 
-void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
+// Every figure of the Prometheus page, read at its request.
+metrics::Figures Gather(const http::App& app, const interfaces::IServiceProvider& sp,
+                        const FailureNotifier& notifier, const http::metrics::Collector& collector,
+                        const http::AccessLog* accessLog) {
+  metrics::Figures figures;
+  figures.requests = app.Stats();
+  figures.cache = sp.GetCacheService()->Figures();
+  if (const auto& database = sp.GetDatabaseService()) figures.pool = database->Figures();
+  const FailureNotifier::Figures mails = notifier.Counts();
+  figures.mailsSent = mails.sent;
+  figures.mailsHeldBack = mails.heldBack;
+  figures.mailsFailed = mails.failed;
+  figures.accessLogDropped = accessLog != nullptr ? accessLog->Dropped() : 0;
+  figures.process = collector.Latest();
+  return figures;
+}
+
+void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env,
+                   const std::shared_ptr<FailureNotifier>& notifier,
+                   const std::shared_ptr<http::AccessLog>& accessLog) {
   // The steps decide on the request head: a refused request is answered
   // before its body is read.
   app.Use("/admin", kAll, http::SetHeaders(AdminHeaders()), kHead);
@@ -57,6 +83,11 @@ void registerAdmin(http::App& app, const Sp& sp, const interfaces::IEnv& env) {
   app.Add(kGetHead, "/admin/metrics",
           http::metrics::Page(collector, MetricsPageTexts(),
                               MetricsPageAssets(env.GetStaticVersion())));
+  // The App, the registry and these parts live as long as the route table.
+  app.Add(kGetHead, "/admin/metrics/prometheus",
+          metrics::PrometheusHandler([&app, sp, notifier, collector, accessLog] {
+            return Gather(app, *sp, *notifier, *collector, accessLog.get());
+          }));
   // Every administration page reads the database on every request.
   auto blocking = [&app](MethodSet methods, std::string pattern, http::Handler handler) {
     app.Add(methods, std::move(pattern), std::move(handler), http::RunOn::BlockingPool);
@@ -96,6 +127,12 @@ http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) 
   config.readTimeout = env.GetHTTPReadTimeout();
   config.idleTimeout = env.GetHTTPIdleTimeout();
   config.maxConnectionsPerAddress = env.GetHTTPMaxConnPerIP();
+  // The settings checked the list when they were read.
+  config.trustedProxies =
+      http::TrustedProxies::Parse(env.GetTrustedProxies()).value_or(http::TrustedProxies{});
+  // Under systemd with WatchdogSec: twice per period, as sd_watchdog_enabled(3) advises.
+  config.watchdogPeriod = service::WatchdogTimeout() / 2;
+  config.watchdogPing = service::NotifyWatchdog;
   // Beside the connections: the database pool (an idle and an open connection
   // per blocking thread at most), the mail sender, the metrics reads, slack.
   config.reservedDescriptors = 2 * std::size_t{config.blockingThreads} + 32;
@@ -105,10 +142,21 @@ http::Config getConfig(const Sp& sp, std::shared_ptr<FailureNotifier> notifier) 
 error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   // The parts with threads of their own are registered with the App, which
   // starts them when it starts serving (see lib/http/app.hpp).
+  const auto& env = *sp->GetEnvService();
   auto notifier = std::make_shared<FailureNotifier>();
-  auto app = std::make_unique<http::App>(getConfig(sp, notifier));
+  http::Config config = getConfig(sp, notifier);
+  std::shared_ptr<http::AccessLog> accessLog;
+  if (!env.GetAccessLog().empty()) {
+    auto opened = http::AccessLog::Open(env.GetAccessLog());
+    if (!opened) return error::Fail("ACCESS_LOG: " + opened.error().Message());
+    accessLog = std::move(*opened);
+    config.requestLog = accessLog;
+  }
+  highlight::SetDefaultFolder(env.GetHighlightDir());
+  auto app = std::make_unique<http::App>(std::move(config));
   app->AddBackground(notifier);
-  auto files = std::make_shared<http::static_files::FileServer>("../../web");
+  if (accessLog) app->AddBackground(accessLog);
+  auto files = std::make_shared<http::static_files::FileServer>(env.GetWebDir());
   app->AddBackground(files);
   // The purger sends from a thread of its own.
   if (auto purger = std::dynamic_pointer_cast<http::Background>(sp->GetPurgeService())) {
@@ -117,7 +165,7 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   // The search index's thread builds it from the database at start.
   app->AddBackground(sp->GetSearchService());
 
-  app->Use("/", kGetHead, http::static_files::Step(files), kHead);
+  app->Use("/", kGetHead, http::static_files::Step(files), kHead, "static files");
   // Uploaded pictures: content-addressed names, so every answer keeps for a
   // year; nothing but a picture is ever served from there.
   auto pictures = std::make_shared<http::static_files::FileServer>(
@@ -128,7 +176,7 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
           .immutable = true,
           .onlyTypes = {"image/jpeg", "image/png", "image/gif", "image/webp", "image/avif"}});
   app->AddBackground(pictures);
-  app->Use("/media", kGetHead, http::static_files::Step(pictures), kHead);
+  app->Use("/media", kGetHead, http::static_files::Step(pictures), kHead, "pictures");
   // The admin area is for its own pages only: no cross-origin headers there,
   // and its OPTIONS requests meet the login like any other.
   app->Use("/", kAll, http::Cors("/admin"), kHead);
@@ -138,8 +186,9 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->Add(kGetHead, "/tag/:tag", handler::TagHandler(sp));
   app->Add(kGetHead, "/article/:article", handler::ArticleHandler(sp));
 
-  const auto& env = *sp->GetEnvService();
-  if (!env.GetAdminUser().empty() && !env.GetAdminPassword().empty()) registerAdmin(*app, sp, env);
+  if (!env.GetAdminUser().empty() && !env.GetAdminPassword().empty()) {
+    registerAdmin(*app, sp, env, notifier, accessLog);
+  }
 
   // After every other route, so that none of their answers changes.
   app->Add(kGetHead, "/feed.xml", handler::FeedHandler(sp));
@@ -147,6 +196,11 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   app->Add(kGetHead, "/robots.txt", handler::RobotsHandler(sp));
   app->Add(kGetHead, "/search", handler::SearchHandler(sp));
   app->Add(kGetHead, "/opensearch.xml", handler::OpenSearchHandler(sp));
+  app->Add(kGetHead, "/livez", handler::LivezHandler());
+  if (const auto& database = sp->GetDatabaseService()) {
+    app->Add(kGetHead, "/readyz",
+             handler::ReadyzHandler(std::make_shared<health::Readiness>(database)));
+  }
   return app;
 }
 

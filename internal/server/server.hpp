@@ -19,9 +19,11 @@ http::Config getConfig(const std::shared_ptr<interfaces::IServiceProvider>& sp,
 // administration area when both administrator settings are present, and the
 // parts with threads of their own (the failure-mail sender, the static-file
 // sweeper, the search index's builder, the metrics sampler), which the App
-// starts with its own threads. The registry must hold a search index, and
-// the media repository and library when the administration area is on.
-// Never fails.
+// starts with its own threads, the access log when ACCESS_LOG names one, and
+// /livez and /readyz (the latter when the registry holds a database). The
+// registry must hold a search index, and the media repository and library
+// when the administration area is on. Fails only when the access log cannot
+// be opened ("ACCESS_LOG: open PATH: reason").
 error::Result<std::unique_ptr<http::App>> Init(std::shared_ptr<interfaces::IServiceProvider> sp);
 
 }  // namespace server

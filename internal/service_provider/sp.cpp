@@ -85,6 +85,10 @@ const std::shared_ptr<interfaces::IMediaLibrary>& ServiceProvider::GetMediaLibra
   return services_.mediaLibrary;
 }
 
+const std::shared_ptr<interfaces::IDatabase>& ServiceProvider::GetDatabaseService() const {
+  return services_.database;
+}
+
 error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<std::string> args) {
   auto settings = env::Init(args);
   if (!settings) return error::Fail(settings.error());
@@ -115,6 +119,7 @@ error::Result<std::shared_ptr<interfaces::IServiceProvider>> Init(std::vector<st
           std::make_shared<repositories::searchRepository>(*pool)),
       .mediaRepository = std::move(mediaRepository),
       .mediaLibrary = std::move(*library),
+      .database = std::make_shared<db::database>(*pool),
   });
 }
 

@@ -24,6 +24,7 @@ struct Services {
   std::shared_ptr<interfaces::ISearch> search = {};
   std::shared_ptr<interfaces::IMediaRepository> mediaRepository = {};
   std::shared_ptr<interfaces::IMediaLibrary> mediaLibrary = {};
+  std::shared_ptr<interfaces::IDatabase> database = {};
 };
 
 // Holds each long-lived service by its interface; immutable once built.
@@ -42,6 +43,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   const std::shared_ptr<interfaces::ISearch>& GetSearchService() const override;
   const std::shared_ptr<interfaces::IMediaRepository>& GetMediaRepository() const override;
   const std::shared_ptr<interfaces::IMediaLibrary>& GetMediaLibrary() const override;
+  const std::shared_ptr<interfaces::IDatabase>& GetDatabaseService() const override;
 
  private:
   const Services services_;

@@ -37,8 +37,9 @@ App::App(Config config) : impl_(std::make_unique<Impl>()) {
 
 App::~App() { Stop(); }
 
-void App::Use(std::string prefix, MethodSet methods, Middleware step, Reads reads) {
-  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step), reads);
+void App::Use(std::string prefix, MethodSet methods, Middleware step, Reads reads,
+              std::string label) {
+  impl_->router.AddMiddleware(std::move(prefix), methods, std::move(step), reads, std::move(label));
 }
 
 void App::UseRecovery(std::string prefix, MethodSet methods) {
@@ -64,6 +65,7 @@ error::Result<unsigned short> App::Start(const std::string& address) {
   const Config& c = s.config;
   ServerOptions options;
   static_cast<ServerLimits&>(options) = c;
+  static_cast<ServerReports&>(options) = c;
   options.networkThreads = c.networkThreads != 0 ? c.networkThreads : posix::UsableCores();
   s.pool = std::make_unique<BlockingPool>(c.blockingThreads);
   s.dispatcher =
@@ -87,7 +89,40 @@ error::Result<unsigned short> App::Start(const std::string& address) {
 error::Result<void> App::Listen(const std::string& address) {
   auto port = Start(address);
   if (!port) return error::Fail(std::move(port.error()));
-  return error::Fail(impl_->server->Wait());
+  return Wait();
+}
+
+error::Result<void> App::Wait() {
+  if (!impl_->server) return error::Fail(std::string("http: the application is not serving"));
+  error::Error failure = impl_->server->Wait();
+  if (failure.Message().empty()) return {};
+  return error::Fail(std::move(failure));
+}
+
+void App::ReopenLogs() {
+  if (impl_->config.requestLog) impl_->config.requestLog->Reopen();
+}
+
+void App::RequestStop() {
+  if (impl_->server) impl_->server->RequestStop();
+}
+
+StopOutcome App::Shutdown(StopLimits limits) {
+  Impl& s = *impl_;
+  StopOutcome outcome;
+  if (!s.server) return outcome;
+  using Clock = std::chrono::steady_clock;
+  outcome.connectionsLeft = s.server->Drain(Clock::now() + limits.requests);
+  // The loops end either way; a request still on the blocking pool may hang
+  // on its database for longer than anyone should wait, so the pool is
+  // joined only when no connection is left.
+  s.server->Stop();
+  const Clock::time_point deadline = Clock::now() + limits.background;
+  for (auto part = s.background.rbegin(); part != s.background.rend(); ++part) {
+    if (!(*part)->Drain(deadline)) outcome.backgroundLeft = true;
+  }
+  if (outcome.Complete()) Stop();
+  return outcome;
 }
 
 void App::Stop() {
@@ -112,5 +147,7 @@ std::size_t App::ActiveConnections() const noexcept {
 std::size_t App::ConnectionCap() const noexcept {
   return impl_->server ? impl_->server->ConnectionCap() : 0;
 }
+
+RequestStats App::Stats() const { return impl_->server ? impl_->server->Stats() : RequestStats{}; }
 
 }  // namespace http

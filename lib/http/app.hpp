@@ -1,6 +1,7 @@
 // The HTTP application: settings, the ordered route table and the server that serves it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "lib/http/background.hpp"
 #include "lib/http/context.hpp"
 #include "lib/http/method.hpp"
+#include "lib/http/request_stats.hpp"
 #include "lib/http/server_limits.hpp"
 
 namespace view {
@@ -17,8 +19,8 @@ class Engine;
 
 namespace http {
 
-// The limits of ServerLimits, and what the App itself needs.
-struct Config : ServerLimits {
+// The limits of ServerLimits, the reports of ServerReports, and what the App itself needs.
+struct Config : ServerLimits, ServerReports {
   // Loaded when the App is made; a load failure prints "views: <message>" on stdout.
   std::shared_ptr<view::Engine> views;
   ErrorHandler errorHandler;
@@ -31,6 +33,21 @@ struct Config : ServerLimits {
   unsigned blockingThreads = 64;
 };
 
+// How long an orderly stop (App::Shutdown) waits for each part of its work.
+struct StopLimits {
+  // For the requests in flight and the connections that carry them.
+  std::chrono::milliseconds requests{10000};
+  // Then for the Background parts to finish their queued work (mails).
+  std::chrono::milliseconds background{5000};
+};
+
+// What an orderly stop left unfinished.
+struct StopOutcome {
+  std::size_t connectionsLeft = 0;  // still open when the requests' time ran out
+  bool backgroundLeft = false;      // a part had queued work when its time ran out
+  bool Complete() const noexcept { return connectionsLeft == 0 && !backgroundLeft; }
+};
+
 // Routes and middleware are tried in registration order. Register everything
 // before Listen; the table is read-only while serving.
 //
@@ -39,7 +56,8 @@ struct Config : ServerLimits {
 // AddBackground (the metrics sampler, the static-file sweeper, the
 // failure-mail sender: each runs on a thread of its own and never serves a
 // request), then the network loops (Config::networkThreads). Stop ends the
-// network loops, then the pool once its requests are done, then the parts.
+// network loops, then the pool once its requests are done, then the parts;
+// Shutdown first lets the requests in flight and the parts' queues finish.
 // Every request starts on the network loop of its connection, and its
 // middleware, handler and error handler run there, so they must not wait: a
 // wait there holds up every connection of that loop. RequestContext::MayBlock
@@ -57,8 +75,10 @@ class App {
   // A middleware step for every path that begins with `prefix` (byte for byte).
   // A HeadOnly step (see Reads) runs when the request head is complete; the
   // request reaches a later entry, or the body is read, only when it passes on.
+  // `label` names the step in the request counts (see Stats) when it answers
+  // by itself; empty: "middleware " and the prefix.
   void Use(std::string prefix, MethodSet methods, Middleware step,
-           Reads reads = Reads::WholeRequest);
+           Reads reads = Reads::WholeRequest, std::string label = {});
   // From here on, an exception escaping a later entry becomes a failure
   // (the thrown error::Error itself, or its text) for the error handler.
   void UseRecovery(std::string prefix, MethodSet methods);
@@ -81,8 +101,23 @@ class App {
   error::Result<void> Listen(const std::string& address);
 
   // Binds like Listen and serves on background threads; returns the bound
-  // port. For tests and tools; Listen is Start plus waiting.
+  // port. Listen is Start plus Wait.
   error::Result<unsigned short> Start(const std::string& address);
+  // After Start: blocks until the listener fails (that failure) or
+  // RequestStop is called (success).
+  error::Result<void> Wait();
+  // Makes Wait return; thread-safe, and safe from a signal watcher's thread.
+  void RequestStop();
+  // The orderly stop, on the thread that started serving: stops accepting,
+  // lets the requests in flight finish within `limits.requests` (keep-alive
+  // connections close after their answer, idle ones at once), then gives the
+  // Background parts `limits.background` to finish their queued work, and
+  // stops everything as Stop does. When something was left unfinished, the
+  // threads that still hold it are not waited for (the caller ends the
+  // process); the outcome says what was left.
+  StopOutcome Shutdown(StopLimits limits = {});
+  // Has the request log open its file again (RequestLog::Reopen); thread-safe.
+  void ReopenLogs();
   // Stops serving and joins every thread; waits for deferred requests still
   // running on the blocking pool, then stops the Background parts. Also done
   // by the destructor.
@@ -91,6 +126,8 @@ class App {
   std::size_t ActiveConnections() const noexcept;
   // How many it serves at once while serving (see Config::maxConnections); 0 before.
   std::size_t ConnectionCap() const noexcept;
+  // The counts of the requests answered so far (empty before Start).
+  RequestStats Stats() const;
 
   struct Impl;
 

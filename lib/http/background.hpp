@@ -1,6 +1,8 @@
 // Work that needs a thread of its own while the application serves.
 #pragma once
 
+#include <chrono>
+
 namespace http {
 
 // A part with a background thread (a sampler, a cache sweeper, a mail
@@ -15,6 +17,12 @@ class Background {
   // Stops and joins the thread; nothing when it is not running. The
   // destructor of an implementation does it too.
   virtual void Stop() = 0;
+  // Before an orderly Stop: finishes the work queued so far, waiting at most
+  // until `deadline`; false when some is left. Most parts have nothing to finish.
+  virtual bool Drain(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return true;
+  }
 };
 
 }  // namespace http

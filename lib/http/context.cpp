@@ -57,6 +57,8 @@ std::string_view RequestContext::MethodText() const noexcept { return impl_.meth
 std::string_view RequestContext::Path() const noexcept { return impl_.path; }
 std::string_view RequestContext::Query() const noexcept { return impl_.query; }
 std::string_view RequestContext::ClientAddress() const noexcept { return impl_.clientAddress; }
+
+void RequestContext::MarkCacheHit() noexcept { impl_.cacheHit = true; }
 std::string_view RequestContext::Body() const noexcept { return impl_.body; }
 
 std::string_view RequestContext::Header(std::string_view name) const noexcept {

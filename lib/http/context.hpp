@@ -40,8 +40,8 @@ struct Deferral {
 
 // One request and its response. Made by the server for each request and used
 // by one thread at a time; it is also the context handed to database calls
-// (never cancelled: the server has no orderly shutdown), which refuse to run
-// while MayBlock() is false.
+// (never cancelled: an orderly stop lets requests in flight finish), which
+// refuse to run while MayBlock() is false.
 class RequestContext : public context::Context {
  public:
   explicit RequestContext(detail::RequestState& state) noexcept : impl_(state) {}
@@ -56,7 +56,8 @@ class RequestContext : public context::Context {
   // The raw query string without "?", empty when there is none.
   std::string_view Query() const noexcept;
   // The address the request came from, as text ("192.0.2.7"): the peer of
-  // its connection.
+  // its connection, or, when that peer is a trusted proxy
+  // (ServerLimits::trustedProxies), the client its X-Forwarded-For names.
   std::string_view ClientAddress() const noexcept;
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const noexcept;
@@ -106,6 +107,10 @@ class RequestContext : public context::Context {
                              std::string_view layout);
   // 302 Found with Location set to `location` unchanged.
   error::Result<void> Redirect(std::string_view location);
+
+  // Says that an in-process cache answered (a stored page sent without
+  // building it); the request log shows it.
+  void MarkCacheHit() noexcept;
 
   // Request-local values (the basic-auth step stores the user name there).
   void SetLocal(std::string_view key, std::string value);

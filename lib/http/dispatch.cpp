@@ -119,6 +119,12 @@ void Dispatcher::ContinueOnPool(RequestContext& ctx, DispatchState& state,
   });
 }
 
+std::vector<std::string> Dispatcher::EntryLabels() const {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < router_.Size(); ++i) labels.push_back(router_.At(i).label);
+  return labels;
+}
+
 Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& state) const {
   detail::RequestState& impl = detail::StateOf(ctx);
   if (state.next == 0) MatchingPath(impl.path, state.matchPath);
@@ -149,8 +155,12 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
         if (state.headOnly && entry.reads != Reads::HeadOnly) return Outcome::NeedsBody;
         error::Result<Flow> flow = Guarded(state.recovering, [&] { return entry.step(ctx); });
         if (impl.deferred) return deferred();
-        if (!flow) return fail(std::move(flow.error()));
+        if (!flow) {
+          state.answeredBy = i;
+          return fail(std::move(flow.error()));
+        }
         if (*flow == Flow::Stop) {
+          state.answeredBy = i;
           state.stage = DispatchState::Stage::Done;
           return Outcome::Done;
         }
@@ -162,6 +172,7 @@ Dispatcher::Outcome Dispatcher::RunTable(RequestContext& ctx, DispatchState& sta
         if (entry.runOn == RunOn::BlockingPool && !impl.mayBlock) return Outcome::Deferred;
         error::Result<void> result = Guarded(state.recovering, [&] { return entry.handler(ctx); });
         if (impl.deferred) return deferred();
+        state.answeredBy = i;
         if (!result) return fail(std::move(result.error()));
         state.stage = DispatchState::Stage::Done;
         return Outcome::Done;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/error/error.hpp"
 #include "lib/http/context.hpp"
@@ -28,6 +29,11 @@ struct DispatchState {
   // Set by RunHead while it runs: the table stops at the first entry that
   // needs the body.
   bool headOnly = false;
+  // The entry that ended the request (a route, or a step that answered by
+  // itself); kNoEntry when none did (no route matched, or the request was
+  // unreadable).
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  std::size_t answeredBy = kNoEntry;
   // The failure on its way to the error handler.
   error::Error failure;
   std::string matchPath;
@@ -37,6 +43,7 @@ struct DispatchState {
     next = 0;
     recovering = false;
     headOnly = false;
+    answeredBy = kNoEntry;
   }
 };
 
@@ -99,6 +106,11 @@ class Dispatcher {
   // Continue on the blocking pool, then `then` on the pool thread. `ctx` and
   // `state` must live until `then` has run (a `then` that owns them does it).
   void ContinueOnPool(RequestContext& ctx, DispatchState& state, std::function<void()> then) const;
+
+  // The entries of the table (DispatchState::answeredBy is below it) and the
+  // label of each (Entry::label), in order.
+  std::size_t EntryCount() const noexcept { return router_.Size(); }
+  std::vector<std::string> EntryLabels() const;
 
  private:
   // Runs the table from state.next; a failure goes to state.failure.

@@ -92,10 +92,12 @@ bool Pattern::Match(std::string_view matchPath, std::string_view rawPath,
   return true;
 }
 
-void Router::AddMiddleware(std::string prefix, MethodSet methods, Middleware step, Reads reads) {
+void Router::AddMiddleware(std::string prefix, MethodSet methods, Middleware step, Reads reads,
+                           std::string label) {
   Entry e;
   e.kind = Entry::Kind::Middleware;
   e.methods = methods;
+  e.label = label.empty() ? "middleware " + prefix : std::move(label);
   e.prefix = Normalised(prefix);
   e.step = std::move(step);
   e.reads = reads;
@@ -106,6 +108,7 @@ void Router::AddRecovery(std::string prefix, MethodSet methods) {
   Entry e;
   e.kind = Entry::Kind::Recovery;
   e.methods = methods;
+  e.label = "recovery";
   e.prefix = Normalised(prefix);
   entries_.push_back(std::move(e));
 }
@@ -116,6 +119,7 @@ void Router::AddRoute(MethodSet methods, std::string_view pattern, Handler handl
   e.kind = Entry::Kind::Route;
   e.methods = methods;
   e.pattern = Pattern(pattern);
+  e.label = std::string(pattern);
   e.handler = std::move(handler);
   e.runOn = runOn;
   e.bodyLimit = bodyLimit.bytes;

@@ -56,6 +56,9 @@ struct Entry {
   Handler handler;
   RunOn runOn = RunOn::NetworkThread;  // routes only
   std::size_t bodyLimit = 0;           // routes only; 0: the application's
+  // What the request counts name it by: a route's pattern as registered, a
+  // step's given label or "middleware " and its prefix.
+  std::string label;
 };
 
 // The table; entries are tried in registration order. Not locked: fill it
@@ -63,7 +66,7 @@ struct Entry {
 class Router {
  public:
   void AddMiddleware(std::string prefix, MethodSet methods, Middleware step,
-                     Reads reads = Reads::WholeRequest);
+                     Reads reads = Reads::WholeRequest, std::string label = {});
   void AddRecovery(std::string prefix, MethodSet methods);
   void AddRoute(MethodSet methods, std::string_view pattern, Handler handler,
                 RunOn runOn = RunOn::NetworkThread, BodyLimit bodyLimit = {});

@@ -187,7 +187,7 @@ class BufferPool {
 // the connections of the loop that wait for their client. Only the loop's
 // thread touches it, except idleCount, which the acceptor reads.
 struct Loop {
-  explicit Loop(std::size_t readCapacity) : pool(readCapacity) {}
+  Loop(std::size_t readCapacity, std::size_t number) : index(number), pool(readCapacity) {}
 
   // Declared before the event loop: connections still queued there leave the
   // lists when the loop is destroyed.
@@ -198,10 +198,17 @@ struct Loop {
   // not closed yet: a burst of new connections spreads over the loops instead
   // of all waiting on one loop's few idle connections.
   std::atomic<std::size_t> claimed{0};
+  // Its place among the loops: the request log's producer number.
+  const std::size_t index;
+  // The requests this loop answered; only its thread writes them.
+  RequestCounts counts;
+  // Counted by the loop's own timer while it runs, for the watchdog.
+  std::atomic<std::uint64_t> beats{0};
   BufferPool pool;
   asio::io_context context{1};
-  // Runs the time-outs; made when the server starts.
+  // Run the time-outs and the watchdog beats; made when the server starts.
   std::optional<asio::steady_timer> tick;
+  std::optional<asio::steady_timer> beat;
 };
 
 // The client address of a connection: its key for the count per address and
@@ -210,6 +217,8 @@ struct Peer {
   detail::AddressKey key;
   std::array<char, INET6_ADDRSTRLEN> text{};
   std::uint8_t length = 0;
+  // Held to the cap per address (a trusted proxy is not).
+  bool capped = false;
   std::string_view Text() const noexcept { return {text.data(), length}; }
 };
 
@@ -258,8 +267,10 @@ struct Server::Impl {
     connectionCap = std::min(options.maxConnections, DescriptorRoom(options));
     const std::size_t readCapacity = std::max<std::size_t>(16384, options.headerLimit + 4096);
     for (unsigned i = 0; i < options.networkThreads; ++i) {
-      loops.push_back(std::make_unique<Loop>(readCapacity));
+      loops.push_back(std::make_unique<Loop>(readCapacity, i));
+      loops.back()->counts.Reset(dispatcher.EntryCount() + 2);
     }
+    if (options.requestLog) options.requestLog->Prepare(loops.size());
     acceptor.emplace(loops[0]->context);
   }
 
@@ -272,6 +283,8 @@ struct Server::Impl {
   // Gives back the connection and address counts of a connection that is not served.
   void Uncount(const Peer& peer);
   void ArmTick(Loop& loop);
+  void ArmBeat(Loop& loop);
+  void ArmWatchdog();
   void ReportFatal(const std::string& message);
 
   const Dispatcher& dispatcher;
@@ -287,12 +300,17 @@ struct Server::Impl {
   std::atomic<std::size_t> bodyBytes{0};
   std::atomic<std::size_t> refusing{0};
   detail::AddressCounts addresses;
+  // Set by Drain: no more accepting, no more keep-alive.
+  std::atomic<bool> draining{false};
 
   // Declared after the counts: connections still queued in a loop count
   // themselves out when the loop is destroyed.
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptPause;
+  // The beats of each loop at the last watchdog check, and its timer (loop 0's thread only).
+  std::vector<std::uint64_t> checkedBeats;
+  std::optional<asio::steady_timer> watchdog;
   std::size_t nextLoop = 0;
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -300,6 +318,7 @@ struct Server::Impl {
   std::mutex mutex;
   std::condition_variable changed;
   bool stopped = false;
+  bool stopRequested = false;
   std::optional<std::string> fatal;
 };
 
@@ -344,6 +363,14 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     Unwatch();
     Close();
   }
+  // Serving ends: the wait for a next request ends, and the connection closes
+  // unless a request has already arrived, which is answered with
+  // Connection: close (see WaitIdle).
+  void EndIdleWait() {
+    Unwatch();
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
   // The rest of a head or the next piece of a body did not come in time: the
   // pending wait ends, and its handler answers 408.
   void ReadTimedOut() {
@@ -360,6 +387,9 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     parser_.emplace(request_, server_.largestBodyLimit);
     headScanner_.Reset();
     impl_.Reset();
+    state_.answeredBy = DispatchState::kNoEntry;
+    unreadable_ = false;
+    timed_ = false;
     // A pipelined request may have arrived with the last one.
     requestBegun_ = false;
     if (begin_ != end_) BeginHead();
@@ -507,6 +537,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   void RefuseBody() {
     ReleaseBody();
     impl_.Reset();
+    unreadable_ = true;
     ctx_.SetStatus(503);
     ctx_.SetHeader("Content-Type", "text/plain; charset=utf-8");
     ctx_.SetBody(kBusyText);
@@ -560,10 +591,13 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
     const std::size_t n = socket_.read_some(asio::buffer(buffer_.get(), capacity_), ec);
     if (ec != asio::error::would_block) return OnRead(ec, n);
     GiveBuffers();
+    // Serving ends: a connection between requests closes.
+    if (server_.draining.load(std::memory_order_relaxed)) return Close();
     Watch();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& e) {
       self->Unwatch();
-      if (e) return self->WaitFailed();
+      const bool drained = e == asio::error::operation_aborted && self->server_.draining.load();
+      if (e && !drained) return self->WaitFailed();
       self->timedOut_ = false;
       self->WaitIdle();
     });
@@ -608,8 +642,13 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   }
 
   void FillRequest() {
+    if (!timed_) {
+      timed_ = true;
+      started_ = std::chrono::steady_clock::now();
+    }
     // The one place that says who sent a request.
-    impl_.clientAddress = peer_.Text();
+    impl_.clientAddress =
+        server_.options.trustedProxies.ClientAddress(peer_.key, peer_.Text(), request_.Headers());
     impl_.methodText = request_.MethodText();
     std::string_view target = request_.Target();
     // An absolute-form target ("http://host/path") is matched by its path.
@@ -646,6 +685,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   void Unreadable(error::Error failure) {
     // What the steps of the head pass set is not part of this answer.
     impl_.Reset();
+    unreadable_ = true;
     FillRequest();
     keepAlive_ = false;
     http10_ = false;
@@ -695,6 +735,8 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
 
   // The head and body of the answer, the head made into head_.
   std::array<asio::const_buffer, 2> Answer() {
+    // Serving ends: this answer is the connection's last.
+    if (server_.draining.load(std::memory_order_relaxed)) keepAlive_ = false;
     const std::string_view body = impl_.Body();
     head_.clear();
     AppendResponseHead(impl_, body.size(),
@@ -704,6 +746,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
                         .htmlHeaders = &server_.options.htmlHeaders},
                        head_);
     const bool sendBody = !isHead_ && StatusAllowsBody(impl_.status) && !body.empty();
+    sentBody_ = sendBody ? body.size() : 0;
     return {asio::buffer(head_),
             sendBody ? asio::buffer(body.data(), body.size()) : asio::const_buffer()};
   }
@@ -722,6 +765,7 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
 
   void OnWritten(const error_code& ec) {
     if (ec) return Close();
+    Record();
     if (!keepAlive_) {
       ReleaseBody();
       return LingerClose(shared_from_this(), socket_, linger_, buffer_.get(), capacity_);
@@ -733,6 +777,32 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   void Close() {
     error_code ignored;
     socket_.close(ignored);
+  }
+
+  // Counts the request just answered and tells the request log about it.
+  void Record() {
+    const auto duration = std::chrono::steady_clock::now() - started_;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
+    const std::size_t entries = server_.dispatcher.EntryCount();
+    const std::size_t label = unreadable_                   ? entries + 1
+                              : state_.answeredBy < entries ? state_.answeredBy
+                                                            : entries;
+    loop_.counts.Count(label, impl_.status, static_cast<std::uint64_t>(nanoseconds.count()));
+    RequestLog* log = server_.options.requestLog.get();
+    if (log == nullptr) return;
+    log->Record(
+        loop_.index,
+        {.started = std::chrono::system_clock::now() -
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(duration),
+         .method = impl_.methodText,
+         .path = impl_.path,
+         .query = impl_.query,
+         .status = impl_.status,
+         .bodyBytes = sentBody_,
+         .clientAddress = impl_.clientAddress,
+         .userAgent = ctx_.Header("User-Agent"),
+         .duration = nanoseconds,
+         .cacheHit = impl_.cacheHit});
   }
 
   tcp::socket socket_;
@@ -765,6 +835,12 @@ class Session : public std::enable_shared_from_this<Session>, public detail::Wai
   detail::CoarseClock::time_point headBegan_{};
   // The wait pending now was ended by ReadTimedOut.
   bool timedOut_ = false;
+  // The current request: refused before the route table, its start taken
+  // (at started_), the body bytes its answer sends.
+  bool unreadable_ = false;
+  bool timed_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  std::size_t sentBody_ = 0;
 };
 
 // The answer to a connection over a cap: a fixed 503, then close. Counted in
@@ -836,6 +912,8 @@ bool CloseOldestIdle(Loop& loop) {
 }  // namespace
 
 void Server::Impl::Accept() {
+  // Drain closed the listener.
+  if (!acceptor->is_open()) return;
   const std::size_t loop = nextLoop;
   nextLoop = (nextLoop + 1) % loops.size();
   acceptor->async_accept(loops[loop]->context,
@@ -845,7 +923,7 @@ void Server::Impl::Accept() {
 }
 
 void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_t loop) {
-  if (ec == asio::error::operation_aborted) return;
+  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
   if (ec) {
     switch (Classify(ec)) {
       case AcceptFailure::Retry: return Accept();
@@ -862,9 +940,10 @@ void Server::Impl::OnAccept(const error_code& ec, tcp::socket socket, std::size_
   }
   Accept();
   ConfigureAccepted(socket);
-  const Peer peer = PeerOf(socket);
+  Peer peer = PeerOf(socket);
   const std::size_t perAddress = options.maxConnectionsPerAddress;
-  if (perAddress != 0 && !addresses.TryAdd(peer.key, perAddress)) {
+  peer.capped = perAddress != 0 && !options.trustedProxies.Contains(peer.key);
+  if (peer.capped && !addresses.TryAdd(peer.key, perAddress)) {
     return Refuse(std::move(socket), kTooManyFromAddressText);
   }
   if (active.fetch_add(1, std::memory_order_relaxed) < connectionCap) {
@@ -920,7 +999,12 @@ void Server::Impl::Refuse(tcp::socket socket, std::string_view text) {
 
 void Server::Impl::Uncount(const Peer& peer) {
   active.fetch_sub(1, std::memory_order_relaxed);
-  if (options.maxConnectionsPerAddress != 0) addresses.Remove(peer.key);
+  if (peer.capped) addresses.Remove(peer.key);
+  // Drain waits for the last connection.
+  if (draining.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
 }
 
 void Server::Impl::ArmTick(Loop& loop) {
@@ -929,6 +1013,31 @@ void Server::Impl::ArmTick(Loop& loop) {
     if (ec) return;
     Sweep(loop, options);
     ArmTick(loop);
+  });
+}
+
+void Server::Impl::ArmBeat(Loop& loop) {
+  loop.beat->expires_after(options.watchdogPeriod / 2);
+  loop.beat->async_wait([this, &loop](const error_code& ec) {
+    if (ec) return;
+    loop.beats.fetch_add(1, std::memory_order_relaxed);
+    ArmBeat(loop);
+  });
+}
+
+// On loop 0: pings when every loop has beaten since the last check.
+void Server::Impl::ArmWatchdog() {
+  watchdog->expires_after(options.watchdogPeriod);
+  watchdog->async_wait([this](const error_code& ec) {
+    if (ec) return;
+    bool allRan = true;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      const std::uint64_t beats = loops[i]->beats.load(std::memory_order_relaxed);
+      if (beats == checkedBeats[i]) allRan = false;
+      checkedBeats[i] = beats;
+    }
+    if (allRan) options.watchdogPing();
+    ArmWatchdog();
   });
 }
 
@@ -989,6 +1098,15 @@ void Server::Start() {
       asio::post(loop->context, [&s, &l = *loop] { s.ArmTick(l); });
     }
   }
+  if (s.options.watchdogPeriod.count() > 0 && s.options.watchdogPing) {
+    for (auto& loop : s.loops) {
+      loop->beat.emplace(loop->context);
+      asio::post(loop->context, [&s, &l = *loop] { s.ArmBeat(l); });
+    }
+    s.checkedBeats.assign(s.loops.size(), 0);
+    s.watchdog.emplace(s.loops[0]->context);
+    asio::post(s.loops[0]->context, [&s] { s.ArmWatchdog(); });
+  }
   asio::post(s.loops[0]->context, [&s] { s.Accept(); });
   for (auto& loop : s.loops) {
     s.threads.emplace_back([&ioc = loop->context] { ioc.run(); });
@@ -997,8 +1115,35 @@ void Server::Start() {
 
 error::Error Server::Wait() {
   std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait(lock, [this] { return impl_->stopped || impl_->fatal.has_value(); });
+  impl_->changed.wait(
+      lock, [this] { return impl_->stopped || impl_->stopRequested || impl_->fatal.has_value(); });
   return error::Error(impl_->fatal.value_or(""));
+}
+
+void Server::RequestStop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopRequested = true;
+  }
+  impl_->changed.notify_all();
+}
+
+std::size_t Server::Drain(std::chrono::steady_clock::time_point deadline) {
+  Impl& s = *impl_;
+  s.draining.store(true);
+  asio::post(s.loops[0]->context, [&s] {
+    error_code ignored;
+    s.acceptor->close(ignored);
+    if (s.acceptPause) s.acceptPause->cancel();
+  });
+  for (auto& loop : s.loops) {
+    asio::post(loop->context, [&l = *loop] {
+      while (detail::Waiting* idle = l.idle.Front()) static_cast<Session*>(idle)->EndIdleWait();
+    });
+  }
+  std::unique_lock lock(s.mutex);
+  s.changed.wait_until(lock, deadline, [&s] { return s.active.load() == 0; });
+  return s.active.load();
 }
 
 void Server::Stop() {
@@ -1023,5 +1168,15 @@ std::size_t Server::ActiveConnections() const noexcept {
 }
 
 std::size_t Server::ConnectionCap() const noexcept { return impl_->connectionCap; }
+
+RequestStats Server::Stats() const {
+  RequestStats stats;
+  stats.labels = impl_->dispatcher.EntryLabels();
+  stats.labels.emplace_back("unmatched");
+  stats.labels.emplace_back("unreadable");
+  stats.byClass.resize(stats.labels.size());
+  for (const auto& loop : impl_->loops) loop->counts.AddTo(stats);
+  return stats;
+}
 
 }  // namespace http

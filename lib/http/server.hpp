@@ -2,17 +2,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "lib/error/error.hpp"
 #include "lib/http/dispatch.hpp"
+#include "lib/http/request_stats.hpp"
 #include "lib/http/server_limits.hpp"
 
 namespace http {
 
-struct ServerOptions : ServerLimits {
+struct ServerOptions : ServerLimits, ServerReports {
   unsigned networkThreads = 1;
 };
 
@@ -38,8 +40,17 @@ class Server {
   // Starts accepting and the network threads; Bind first.
   void Start();
   // Blocks until the listener fails, and returns that failure; returns a
-  // failure with an empty message after Stop.
+  // failure with an empty message after Stop or RequestStop.
   error::Error Wait();
+  // Makes Wait return; thread-safe (a signal watcher calls it).
+  void RequestStop();
+  // The orderly end of serving, from a thread that is not a network thread:
+  // stops accepting at once (new connections are refused), closes the
+  // connections that wait for a request, answers every request still coming
+  // or running with "Connection: close", and waits until no connection is
+  // left or `deadline` has passed. Returns the connections left then.
+  // The network threads go on running; Stop ends them.
+  std::size_t Drain(std::chrono::steady_clock::time_point deadline);
   // Stops accepting and the event loops and joins their threads. Requests
   // still on the blocking pool may post to the stopped loops; keep this
   // object until the pool has finished them.
@@ -49,6 +60,8 @@ class Server {
   std::size_t ActiveConnections() const noexcept;
   // The connections served at once (see ServerOptions::maxConnections).
   std::size_t ConnectionCap() const noexcept;
+  // The counts of the requests answered so far, over every network thread.
+  RequestStats Stats() const;
 
   struct Impl;
 

@@ -3,8 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "lib/http/context.hpp"
+#include "lib/http/request_log.hpp"
+#include "lib/http/trusted_proxies.hpp"
 
 namespace http {
 
@@ -36,6 +40,21 @@ struct ServerLimits {
   // whose Content-Type is text/html.
   HeaderList answerHeaders;
   HeaderList htmlHeaders;
+  // Peers whose X-Forwarded-For names the client (RequestContext::
+  // ClientAddress). Their own connections carry many clients, so they are not
+  // held to maxConnectionsPerAddress (the connection cap still counts them).
+  TrustedProxies trustedProxies;
+};
+
+// What the server reports about itself while it serves.
+struct ServerReports {
+  // Told about every request answered; null: none is logged.
+  std::shared_ptr<RequestLog> requestLog;
+  // With a period above 0, `watchdogPing` runs that often on a network
+  // thread, but only while every network loop has run within the period:
+  // one loop that hangs stops the pings.
+  std::chrono::microseconds watchdogPeriod{0};
+  std::function<void()> watchdogPing;
 };
 
 }  // namespace http

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "lib/http/app.hpp"
 #include "lib/http/cors.hpp"
+#include "lib/http/request_log.hpp"
 #include "lib/http/testing.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -25,6 +29,7 @@ using testsupport::BuildRequest;
 using testsupport::Fetch;
 using testsupport::HttpClient;
 using testsupport::HttpResponse;
+using testsupport::WaitRefused;
 using namespace std::chrono_literals;
 
 // A handler that blocks until the test opens the gate; it defers first, as a
@@ -61,6 +66,10 @@ struct Options {
   std::size_t maxConnectionsPerAddress = 0;
   std::chrono::milliseconds readTimeout{30000};
   std::chrono::milliseconds idleTimeout{120000};
+  std::string trustedProxies = "";
+  std::shared_ptr<RequestLog> requestLog = nullptr;
+  std::chrono::microseconds watchdogPeriod{0};
+  std::function<void()> watchdogPing = nullptr;
 };
 
 // The answer of the guard in front of /guarded to a request without "X-Key: k".
@@ -79,6 +88,10 @@ class Served {
     config.readTimeout = options.readTimeout;
     config.idleTimeout = options.idleTimeout;
     config.answerHeaders = {{"X-Content-Type-Options", "nosniff"}};
+    config.trustedProxies = TrustedProxies::Parse(options.trustedProxies).value();
+    config.requestLog = options.requestLog;
+    config.watchdogPeriod = options.watchdogPeriod;
+    config.watchdogPing = options.watchdogPing;
     config.errorHandler = [this](RequestContext& ctx,
                                  const error::Error& e) -> error::Result<void> {
       errorsHandled++;
@@ -129,6 +142,15 @@ class Served {
           return {};
         },
         RunOn::NetworkThread, BodyLimit{8 * 1024 * 1024});
+    app_->Add(kGetHead, "/who", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.SetBody(ctx.ClientAddress());
+      return {};
+    });
+    app_->Add(kGetHead, "/cached", [](RequestContext& ctx) -> error::Result<void> {
+      ctx.MarkCacheHit();
+      ctx.SetBody("from the cache");
+      return {};
+    });
     app_->Add(kGetHead, "/panic", [](RequestContext&) -> error::Result<void> {
       throw std::runtime_error("handler fault");
     });
@@ -140,6 +162,12 @@ class Served {
           return {};
         },
         RunOn::BlockingPool);
+    // Holds its network thread, and every connection of that loop, until the gate opens.
+    app_->Add(kGetHead, "/stall", [this](RequestContext& ctx) -> error::Result<void> {
+      gate.Enter();
+      ctx.SetBody("stalled");
+      return {};
+    });
     app_->Add(
         kGetHead, "/large",
         [](RequestContext& ctx) -> error::Result<void> {
@@ -976,6 +1004,224 @@ TEST(AppBackgroundTest, PartsStartWhenServingAndStopAfterwards) {
   app.Stop();
   app.Stop();
   EXPECT_EQ(log, (std::vector<std::string>{"start", "stop"}));
+}
+
+// The orderly stop: the listener closes at once, an idle keep-alive connection
+// closes, the request in flight finishes and is told the connection closes.
+TEST(ShutdownTest, RequestsInFlightFinishAndEverythingElseCloses) {
+  Served served;
+  HttpClient idle(served.Port());
+  ASSERT_EQ(idle.RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  HttpClient busy(served.Port());
+  ASSERT_TRUE(busy.Send(BuildRequest("GET", "/block/1")));
+  ASSERT_TRUE(served.gate.WaitInside(1));
+
+  auto stopped = std::async(std::launch::async, [&] { return served.Get().Shutdown(); });
+  EXPECT_TRUE(idle.WaitClosed());
+  // New connections are refused from the start of the stop.
+  EXPECT_TRUE(WaitRefused(served.Port()));
+
+  served.gate.Open();
+  auto answer = busy.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "unblocked 1");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  busy.Close();
+  const StopOutcome outcome = stopped.get();
+  EXPECT_TRUE(outcome.Complete());
+  EXPECT_EQ(served.Get().ActiveConnections(), 0u);
+}
+
+// A request that reached an idle keep-alive connection before the stop could
+// see it is answered, with Connection: close, instead of being dropped with
+// the connection. Connections take the two loops in turn, so the idle one and
+// the stalled one share loop 1 while loop 0 closes the listener.
+TEST(ShutdownTest, ARequestWaitingOnAnIdleConnectionIsStillAnswered) {
+  Served served;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(served.Port()));
+    ASSERT_EQ(clients.back()->RoundTrip(BuildRequest("GET", "/"))->status, 200);
+  }
+  HttpClient& idle = *clients[1];
+  HttpClient stalled(served.Port());
+  ASSERT_TRUE(stalled.Send(BuildRequest("GET", "/stall")));
+  ASSERT_TRUE(served.gate.WaitInside(1));
+  ASSERT_TRUE(idle.Send(BuildRequest("GET", "/html")));
+
+  auto stopped = std::async(std::launch::async, [&] { return served.Get().Shutdown(); });
+  ASSERT_TRUE(WaitRefused(served.Port()));
+  served.gate.Open();
+
+  for (HttpClient* client : {&stalled, &idle}) {
+    auto answer = client->Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    client->Close();
+  }
+  clients.clear();
+  EXPECT_TRUE(stopped.get().Complete());
+}
+
+TEST(ShutdownTest, ARequestThatOutlastsTheLimitIsLeft) {
+  Served served;
+  HttpClient busy(served.Port());
+  ASSERT_TRUE(busy.Send(BuildRequest("GET", "/block/1")));
+  ASSERT_TRUE(served.gate.WaitInside(1));
+  const StopOutcome outcome = served.Get().Shutdown({.requests = 100ms, .background = 100ms});
+  EXPECT_EQ(outcome.connectionsLeft, 1u);
+  EXPECT_FALSE(outcome.Complete());
+}
+
+// A part's queued work gets the background time of the stop; one that does
+// not finish in it is reported.
+TEST(ShutdownTest, BackgroundPartsDrainBeforeTheyStop) {
+  struct Draining final : Background {
+    void Start() override {}
+    void Stop() override { stopped = true; }
+    bool Drain(std::chrono::steady_clock::time_point) override { return finishes; }
+    bool finishes = true;
+    bool stopped = false;
+  };
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes);
+    App app(Config{});
+    auto part = std::make_shared<Draining>();
+    part->finishes = finishes;
+    app.AddBackground(part);
+    ASSERT_TRUE(app.Start("127.0.0.1:0"));
+    const StopOutcome outcome = app.Shutdown();
+    EXPECT_EQ(outcome.backgroundLeft, !finishes);
+    // A part that did not finish is not stopped (its thread may be stuck).
+    EXPECT_EQ(part->stopped, finishes);
+  }
+}
+
+TEST(RequestStatsTest, CountsNameTheEntryThatAnsweredAndTheStatusClass) {
+  Served served;
+  ASSERT_EQ(Fetch(served.Port(), "GET", "/")->status, 200);
+  ASSERT_EQ(Fetch(served.Port(), "GET", "/")->status, 200);
+  ASSERT_EQ(Fetch(served.Port(), "POST", "/guarded/upload", {}, std::string_view("x"))->status,
+            401);
+  ASSERT_TRUE(Fetch(served.Port(), "GET", "/no/such/page"));
+  HttpClient big(served.Port());
+  auto tooBig =
+      big.RoundTrip("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n");
+  ASSERT_TRUE(tooBig);
+  EXPECT_EQ(tooBig->body, "error 431 Request Header Fields Too Large");
+
+  // A request is counted once its answer is written, which may be just after the client has it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  RequestStats stats = served.Get().Stats();
+  while (stats.requests < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    stats = served.Get().Stats();
+  }
+  auto count = [&](std::string_view label, int statusClass) -> std::uint64_t {
+    for (std::size_t i = 0; i < stats.labels.size(); ++i) {
+      if (stats.labels[i] == label) return stats.byClass[i][statusClass - 1];
+    }
+    return 0;
+  };
+  EXPECT_EQ(count("/", 2), 2u);
+  EXPECT_EQ(count("middleware /guarded", 4), 1u);
+  // This error handler leaves the status at 200.
+  EXPECT_EQ(count("unmatched", 2), 1u);
+  EXPECT_EQ(count("unreadable", 2), 1u);
+  EXPECT_EQ(stats.requests, 5u);
+  EXPECT_EQ(std::accumulate(stats.buckets.begin(), stats.buckets.end(), std::uint64_t{0}), 5u);
+  EXPECT_GT(stats.seconds, 0);
+}
+
+// Records what the server tells a request log.
+class RecordingLog final : public RequestLog {
+ public:
+  struct Line {
+    std::string method, path, query, clientAddress, userAgent;
+    int status;
+    std::size_t bodyBytes;
+    bool cacheHit;
+  };
+  void Prepare(std::size_t producers) override { this->producers = producers; }
+  void Record(std::size_t producer, const RequestRecord& r) noexcept override {
+    std::lock_guard lock(mutex);
+    EXPECT_LT(producer, producers);
+    lines.push_back({std::string(r.method), std::string(r.path), std::string(r.query),
+                     std::string(r.clientAddress), std::string(r.userAgent), r.status, r.bodyBytes,
+                     r.cacheHit});
+    changed.notify_all();
+  }
+  std::vector<Line> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return lines.size() >= count; });
+    return lines;
+  }
+
+  std::size_t producers = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Line> lines;
+};
+
+TEST(RequestLogTest, EveryAnswerIsRecordedWithWhatWasSent) {
+  auto log = std::make_shared<RecordingLog>();
+  Served served({.trustedProxies = "127.0.0.1", .requestLog = log});
+  EXPECT_GT(log->producers, 0u);
+  HttpClient client(served.Port());
+  ASSERT_EQ(
+      client
+          .RoundTrip(BuildRequest("GET", "/cached?a=1",
+                                  {{"User-Agent", "probe/1"}, {"X-Forwarded-For", "198.51.100.4"}}))
+          ->status,
+      200);
+  ASSERT_TRUE(client.RoundTrip(BuildRequest("HEAD", "/"), /*headRequest=*/true));
+  const auto lines = log->WaitFor(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].method, "GET");
+  EXPECT_EQ(lines[0].path, "/cached");
+  EXPECT_EQ(lines[0].query, "a=1");
+  EXPECT_EQ(lines[0].status, 200);
+  EXPECT_EQ(lines[0].bodyBytes, std::string_view("from the cache").size());
+  EXPECT_EQ(lines[0].clientAddress, "198.51.100.4");
+  EXPECT_EQ(lines[0].userAgent, "probe/1");
+  EXPECT_TRUE(lines[0].cacheHit);
+  EXPECT_EQ(lines[1].method, "HEAD");
+  EXPECT_EQ(lines[1].bodyBytes, 0u);  // HEAD sends none
+  EXPECT_FALSE(lines[1].cacheHit);
+}
+
+// A trusted peer's X-Forwarded-For names the client; anyone else's is
+// ignored. The trusted proxy's own connections are not capped per address.
+TEST(TrustedProxyTest, ForwardedClientAddressOnlyFromTrustedPeers) {
+  Served served({.maxConnectionsPerAddress = 1, .trustedProxies = "127.0.0.1"});
+  const std::vector<std::pair<std::string, std::string>> forwarded = {
+      {"X-Forwarded-For", "203.0.113.5"}};
+  HttpClient proxy1(served.Port());
+  HttpClient proxy2(served.Port());
+  auto first = proxy1.RoundTrip(BuildRequest("GET", "/who", forwarded));
+  auto second = proxy2.RoundTrip(BuildRequest("GET", "/who", forwarded));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, "203.0.113.5");
+  EXPECT_EQ(second->body, "203.0.113.5");
+
+  HttpClient stranger(served.Port(), "127.0.0.1", "127.0.0.2");
+  auto own = stranger.RoundTrip(BuildRequest("GET", "/who", forwarded));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, "127.0.0.2");
+  HttpClient strangerAgain(served.Port(), "127.0.0.1", "127.0.0.2");
+  auto capped = strangerAgain.Read();
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->status, 503);
+}
+
+TEST(WatchdogTest, EveryLoopThatRunsKeepsThePingsComing) {
+  std::atomic<int> pings{0};
+  Served served({.networkThreads = 3, .watchdogPeriod = 20ms, .watchdogPing = [&] { ++pings; }});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pings < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(pings.load(), 3);
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ error::Result<Connection> Pool::Acquire(Source source) {
     Discard(std::move(*reused));
   }
   auto opened = Connection::Open(options_);
-  if (opened) open_.fetch_add(1);
+  if (opened) {
+    open_.fetch_add(1);
+    opened_.fetch_add(1, std::memory_order_relaxed);
+  }
   return opened;
 }
 

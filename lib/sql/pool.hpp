@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -81,6 +82,10 @@ class Pool {
   // Connections currently open, idle or in use.
   std::size_t OpenConnections() const noexcept { return open_.load(); }
   std::size_t IdleConnections() const;
+  // Connections opened since the pool was made (logins to the server).
+  std::uint64_t OpenedConnections() const noexcept {
+    return opened_.load(std::memory_order_relaxed);
+  }
   // The server's thread id of every idle connection (for tests that KILL one).
   std::vector<unsigned long> IdleThreadIDs() const;
 
@@ -102,6 +107,7 @@ class Pool {
   // constructor and destructor are defined there.
   std::vector<Connection> idle_;
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::uint64_t> opened_{0};
 };
 
 }  // namespace sql

@@ -1,10 +1,6 @@
 // deploy/varnish.vcl with a real varnishd in front of the real server: pages kept by Varnish,
 // 304s through it, its variants per coding, and an admin change through it that purges it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,13 +14,13 @@
 #include <vector>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/blog_seed.hpp"
 #include "tests/support/content_coding.hpp"
+#include "tests/support/daemon.hpp"
 #include "tests/support/database.hpp"
 #include "tests/support/form_body.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/site_settings.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -33,50 +29,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kVarnishd[] = "/usr/sbin/varnishd";
 
-constexpr char kSeed[] = R"sql(
-INSERT INTO tag (id, tag, url) VALUES (1, 'Go', 'go');
-INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active) VALUES
-  (1, 'first', '2021-03-05 09:04:05', 'Первая статья', REPEAT('<p>Каналы и горутины.</p>', 60), 'Анонс', 1);
-INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
-)sql";
-
 // One varnishd in the foreground, with its working directory in `dir`; killed
 // (it and its child) when the object goes.
-class Varnish {
- public:
-  Varnish(const std::string& dir, const std::string& vcl, int port) {
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    const std::string workdir = dir + "/varnish";
-    std::vector<std::string> args = {
-        kVarnishd, "-F",   "-f", vcl,    "-a", address,      "-n", workdir,
-        "-j",      "none", "-T", "none", "-s", "malloc,32m", "-p", "http_gzip_support=off"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = dir + "/varnish.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so the manager and its child go together.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, kVarnishd, &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Varnish() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+std::unique_ptr<testsupport::Daemon> Varnish(const std::string& dir, const std::string& vcl,
+                                             int port) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  return std::make_unique<testsupport::Daemon>(
+      std::vector<std::string>{kVarnishd, "-F", "-f", vcl, "-a", address, "-n", dir + "/varnish",
+                               "-j", "none", "-T", "none", "-s", "malloc,32m", "-p",
+                               "http_gzip_support=off"},
+      dir + "/varnish.log");
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -91,7 +54,7 @@ class VarnishTest : public ::testing::Test {
     if (!testsupport::DatabaseAvailable()) GTEST_SKIP() << "no test database";
     if (::access(kVarnishd, X_OK) != 0) GTEST_SKIP() << kVarnishd << " is not installed";
     db_ = std::make_unique<testsupport::TestDatabase>("varnish");
-    db_->Exec(kSeed);
+    db_->Exec(testsupport::kOneLongArticle);
     dir_ = testsupport::MakeTempDir("varnish");
     cachePort_ = testsupport::FreePort();
     testsupport::Settings settings = testsupport::DatabaseSettings(*db_);
@@ -105,7 +68,7 @@ class VarnishTest : public ::testing::Test {
     ASSERT_NE(vcl.find(port), std::string::npos);
     vcl.replace(vcl.find(port), port.size(), ".port = \"" + std::to_string(app_->Port()) + "\";");
     std::ofstream(dir_ + "/blog.vcl") << vcl;
-    varnish_ = std::make_unique<Varnish>(dir_, dir_ + "/blog.vcl", cachePort_);
+    varnish_ = Varnish(dir_, dir_ + "/blog.vcl", cachePort_);
     ASSERT_TRUE(varnish_->Started());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!testsupport::HttpClient(cachePort_).Connected()) {
@@ -132,7 +95,7 @@ class VarnishTest : public ::testing::Test {
   std::string dir_;
   int cachePort_ = 0;
   std::unique_ptr<testsupport::RunningApp> app_;
-  std::unique_ptr<Varnish> varnish_;
+  std::unique_ptr<testsupport::Daemon> varnish_;
 };
 
 TEST_F(VarnishTest, KeepsPagesPassesValidatorsAndIsPurgedByAnAdminChange) {

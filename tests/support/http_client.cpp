@@ -260,4 +260,13 @@ std::optional<HttpResponse> Fetch(int port, std::string_view method, std::string
   return client.RoundTrip(BuildRequest(method, target, headers, body), method == "HEAD");
 }
 
+bool WaitRefused(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    HttpClient late(port);
+    if (!late.Connected() || late.WaitClosed(std::chrono::milliseconds(200))) return true;
+  }
+  return false;
+}
+
 }  // namespace testsupport

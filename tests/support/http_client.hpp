@@ -85,4 +85,8 @@ std::optional<HttpResponse> Fetch(
     const std::vector<std::pair<std::string, std::string>>& headers = {},
     std::optional<std::string_view> body = std::nullopt);
 
+// Connects to `port` again and again until a connection is refused or closed
+// at once by the server (it has stopped accepting); false after 10 s.
+bool WaitRefused(int port);
+
 }  // namespace testsupport

@@ -86,9 +86,20 @@ void TcpProxy::Accept() {
   }
 }
 
+bool TcpProxy::WaitHolding(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!holding_) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, kPollMillis);
+  }
+  return true;
+}
+
 void TcpProxy::Forward(int client, int server) {
   while (!stop_ && !cut_) {
     if (frozen_) {
+      pollfd waiting{client, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) > 0) holding_ = true;
       ::poll(nullptr, 0, kPollMillis);
       continue;
     }

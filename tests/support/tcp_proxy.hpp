@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,9 @@ namespace testsupport {
 // Forwards every connection made to Port() to `targetHost:targetPort`.
 // Freeze() stops moving bytes in both directions (connections stay open, so the
 // client just waits); Thaw() resumes. Cut() closes every forwarded connection and
-// refuses new ones from then on. Thread-safe.
+// refuses new ones from then on. WaitHolding() tells when a frozen
+// connection has bytes from the client waiting (a statement sent and not
+// answered). Thread-safe.
 class TcpProxy {
  public:
   TcpProxy(std::string targetHost, int targetPort);
@@ -23,7 +26,12 @@ class TcpProxy {
 
   int Port() const { return port_; }
   void Freeze() { frozen_ = true; }
-  void Thaw() { frozen_ = false; }
+  void Thaw() {
+    holding_ = false;
+    frozen_ = false;
+  }
+  // Polls until a frozen connection holds bytes of its client; false after `timeout`.
+  bool WaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void Cut() { cut_ = true; }
 
  private:
@@ -35,6 +43,7 @@ class TcpProxy {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> holding_{false};
   std::atomic<bool> cut_{false};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

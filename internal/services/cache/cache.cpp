@@ -87,7 +87,17 @@ interfaces::PagePtr cache::FindPage(std::string_view key, std::time_t now) const
   std::shared_lock lock(mutex_);
   const interfaces::PagePtr* page = pages_.Find(key);
   if (page == nullptr || !(*page)->rendered || (*page)->expires <= now) return nullptr;
+  hits_.Add();
   return *page;
+}
+
+interfaces::CacheFigures cache::Figures() const {
+  std::shared_lock lock(mutex_);
+  return {.hits = hits_.Total(),
+          .misses = misses_.load(std::memory_order_relaxed),
+          .builds = builds_.load(std::memory_order_relaxed),
+          .entries = pages_.Size(),
+          .bytes = pages_.Bytes()};
 }
 
 std::size_t cache::Size() const {
@@ -154,6 +164,8 @@ error::Result<T> cache::GetOrBuildIn(Flights<T>& flights, std::string_view key, 
 
 error::Result<interfaces::PagePtr> cache::GetOrBuildPage(
     std::string_view key, std::time_t now, const interfaces::Build<interfaces::PagePtr>& build) {
+  // A miss comes here after FindPage (once it may block), so it is counted once.
+  misses_.fetch_add(1, std::memory_order_relaxed);
   return GetOrBuildIn(
       pageFlights_, key,
       [&](std::string_view k) -> std::optional<interfaces::PagePtr> {
@@ -164,7 +176,10 @@ error::Result<interfaces::PagePtr> cache::GetOrBuildPage(
       [&](std::string_view k, const interfaces::PagePtr& page, std::uint64_t generation) {
         Store(k, page, generation);
       },
-      build);
+      interfaces::Build<interfaces::PagePtr>([&] {
+        builds_.fetch_add(1, std::memory_order_relaxed);
+        return build();
+      }));
 }
 
 template <class T>

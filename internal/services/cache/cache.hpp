@@ -15,6 +15,7 @@
 
 #include "internal/interfaces/cache.hpp"
 #include "internal/services/cache/page_store.hpp"
+#include "lib/http/metrics/striped_counter.hpp"
 #include "lib/http/static/read_mostly_lock.hpp"
 #include "lib/view/value.hpp"
 
@@ -71,6 +72,10 @@ class cache final : public interfaces::ICache {
       const interfaces::Build<std::vector<models::ArticlePreview>>& read) override;
   error::Result<interfaces::TagList> SharedAllUsed(
       const interfaces::Build<std::vector<models::Tag>>& read) override;
+
+  // Hits of FindPage are counted per thread, without a shared cache line;
+  // misses (calls of GetOrBuildPage) and builds as they happen.
+  interfaces::CacheFigures Figures() const override;
 
   // Callers now waiting for a build that another caller runs (for tests and
   // diagnostics).
@@ -131,6 +136,9 @@ class cache final : public interfaces::ICache {
   Flights<interfaces::PreviewList> previewFlights_;
   Flights<interfaces::TagList> usedTagFlights_;
   std::atomic<std::size_t> waiting_{0};
+  mutable http::metrics::StripedCounter hits_;
+  std::atomic<std::uint64_t> misses_{0};
+  std::atomic<std::uint64_t> builds_{0};
   // Written only under the write lock; read by Generation() without it.
   std::atomic<std::uint64_t> generation_{0};
 };

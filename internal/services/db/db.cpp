@@ -29,4 +29,11 @@ error::Result<std::shared_ptr<sql::Pool>> Open(const interfaces::IEnv& env, sql:
   return pool;
 }
 
+interfaces::PoolFigures database::Figures() const {
+  const std::size_t open = pool_->OpenConnections();
+  const std::size_t idle = pool_->IdleConnections();
+  return {
+      .inUse = open > idle ? open - idle : 0, .idle = idle, .opened = pool_->OpenedConnections()};
+}
+
 }  // namespace db

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "internal/interfaces/database.hpp"
 #include "internal/interfaces/env.hpp"
 #include "lib/error/error.hpp"
 #include "lib/sql/pool.hpp"
@@ -32,5 +34,16 @@ error::Result<std::shared_ptr<sql::Pool>> Init(const interfaces::IEnv& env);
 // Init with other pool options (such as cmd/migrate's longer waits); their
 // address is replaced by the settings'.
 error::Result<std::shared_ptr<sql::Pool>> Open(const interfaces::IEnv& env, sql::Options options);
+
+// The pool as the health check and the metrics see it.
+class database final : public interfaces::IDatabase {
+ public:
+  explicit database(std::shared_ptr<sql::Pool> pool) : pool_(std::move(pool)) {}
+  error::Result<void> Ping(const context::Context& ctx) override { return pool_->Ping(ctx); }
+  interfaces::PoolFigures Figures() const override;
+
+ private:
+  std::shared_ptr<sql::Pool> pool_;
+};
 
 }  // namespace db

@@ -19,6 +19,7 @@
 
 #include "internal/server/site.hpp"
 #include "internal/services/purge/target.hpp"
+#include "lib/http/trusted_proxies.hpp"
 #include "lib/posix/descriptor.hpp"
 #include "lib/posix/error_text.hpp"
 #include "lib/text/ascii.hpp"
@@ -143,7 +144,7 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 error::Result<std::shared_ptr<env>> Load(const std::string& path) {
-  static constexpr std::array<std::pair<std::string_view, Field>, 16> kTextFields = {{
+  static constexpr std::array<std::pair<std::string_view, Field>, 17> kTextFields = {{
       {"APP_PORT", &Settings::appPort},
       {"DB_HOST", &Settings::dbHost},
       {"DB_PORT", &Settings::dbPort},
@@ -159,7 +160,8 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       {"ADMIN_USER", &Settings::adminUser},
       {"ADMIN_PASSWORD", &Settings::adminPassword},
       {"SITE_URL", &Settings::siteURL},
-      {"MEDIA_DIR", &Settings::mediaDir},
+      {"ACCESS_LOG", &Settings::accessLog},
+      {"TRUSTED_PROXIES", &Settings::trustedProxies},
   }};
 
   static constexpr std::array<std::tuple<std::string_view, NumberField, std::string_view>, 3>
@@ -167,6 +169,14 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
           {"HTTP_READ_TIMEOUT", &Settings::httpReadTimeout, "seconds"},
           {"HTTP_IDLE_TIMEOUT", &Settings::httpIdleTimeout, "seconds"},
           {"HTTP_MAX_CONN_PER_IP", &Settings::httpMaxConnPerIP, "connections"},
+      }};
+  // Folders: an empty value keeps the default.
+  static constexpr std::array<std::tuple<std::string_view, Field, std::string_view>, 4>
+      kFolderFields = {{
+          {"TEMPLATES_DIR", &Settings::templatesDir, kDefaultTemplatesDir},
+          {"WEB_DIR", &Settings::webDir, kDefaultWebDir},
+          {"HIGHLIGHT_DIR", &Settings::highlightDir, kDefaultHighlightDir},
+          {"MEDIA_DIR", &Settings::mediaDir, kDefaultMediaDir},
       }};
   // Their last values, read once the file is done.
   std::array<std::string, kNumberFields.size()> numbers;
@@ -194,6 +204,12 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
     if (key == "PURGE_URLS") {
       purgeURLs = std::string(value);
       return;
+    }
+    for (const auto& [name, field, fallback] : kFolderFields) {
+      if (key == name) {
+        settings.*field = std::string(value.empty() ? fallback : value);
+        return;
+      }
     }
     for (const auto& [name, field] : kTextFields) {
       if (key == name) {
@@ -253,7 +269,6 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
       return error::Fail(path + ": " + read.error().Message());
     }
   }
-  if (settings.mediaDir.empty()) settings.mediaDir = kDefaultMediaDir;
   auto origin = SiteOrigin(settings.siteURL);
   if (!origin) return error::Fail(path + ": " + origin.error().Message());
   settings.siteURL = std::move(*origin);
@@ -268,6 +283,9 @@ error::Result<std::shared_ptr<env>> Load(const std::string& path) {
   auto purges = PurgeURLs(purgeURLs);
   if (!purges) return error::Fail(path + ": " + purges.error().Message());
   settings.purgeURLs = std::move(*purges);
+  if (auto proxies = http::TrustedProxies::Parse(settings.trustedProxies); !proxies) {
+    return error::Fail(path + ": TRUSTED_PROXIES: " + proxies.error().Message());
+  }
   return std::make_shared<env>(std::move(settings));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,11 @@ namespace env {
 
 inline constexpr std::size_t kDefaultPageCacheBytes = 64 * 1024 * 1024;
 // Beside the static files' "../../web", relative to cmd/app like them.
-inline constexpr char kDefaultMediaDir[] = "../../media";
+inline constexpr std::string_view kDefaultMediaDir = "../../media";
+// The folders of a checkout, relative to cmd/app.
+inline constexpr std::string_view kDefaultTemplatesDir = "./../../internal/templates";
+inline constexpr std::string_view kDefaultWebDir = "../../web";
+inline constexpr std::string_view kDefaultHighlightDir = "../../internal/highlight/languages";
 
 // The values of the settings file, one field per key; GA_ENABLED is the one flag.
 // A plain record, so a test states the few settings it needs by name; every
@@ -49,7 +54,16 @@ struct Settings {
   // Caches in front of the site that every administration change purges.
   std::vector<std::string> purgeURLs = {};
   // Where uploaded pictures are stored (MEDIA_DIR); created at start when missing.
-  std::string mediaDir = kDefaultMediaDir;
+  std::string mediaDir = std::string(kDefaultMediaDir);
+  // Where the templates, the static files and our own highlighting
+  // definitions are read from, relative to the working directory unless absolute.
+  std::string templatesDir = std::string(kDefaultTemplatesDir);
+  std::string webDir = std::string(kDefaultWebDir);
+  std::string highlightDir = std::string(kDefaultHighlightDir);
+  // ACCESS_LOG: empty (no log), "stdout" or a file path.
+  std::string accessLog = {};
+  // TRUSTED_PROXIES as written; Load checks that it parses.
+  std::string trustedProxies = {};
 };
 
 // The settings service: answers the getters from the record it was built
@@ -84,6 +98,11 @@ class env final : public interfaces::IEnv {
   std::size_t GetPageCacheBytes() const override { return settings_.pageCacheBytes; }
   const std::vector<std::string>& GetPurgeURLs() const override { return settings_.purgeURLs; }
   const std::string& GetMediaDir() const override { return settings_.mediaDir; }
+  const std::string& GetTemplatesDir() const override { return settings_.templatesDir; }
+  const std::string& GetWebDir() const override { return settings_.webDir; }
+  const std::string& GetHighlightDir() const override { return settings_.highlightDir; }
+  const std::string& GetAccessLog() const override { return settings_.accessLog; }
+  const std::string& GetTrustedProxies() const override { return settings_.trustedProxies; }
 
  private:
   const Settings settings_;
@@ -110,7 +129,9 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // PAGE_CACHE_BYTES (default 64 MiB) must be a decimal number of bytes, and
 // PURGE_URLS (default none) comma-separated http://host[:port] addresses;
 // other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
-// MEDIA_DIR is optional (empty: "../../media").
+// TEMPLATES_DIR, WEB_DIR, HIGHLIGHT_DIR and MEDIA_DIR default to the checkout's
+// folders (empty: the default; pictures in "../../media"); ACCESS_LOG is kept as written; TRUSTED_PROXIES must be
+// addresses or CIDR blocks (http::TrustedProxies), else "PATH: TRUSTED_PROXIES ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes

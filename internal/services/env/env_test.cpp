@@ -296,6 +296,43 @@ TEST_F(EnvFileTest, MediaDirDefaultsToAFolderBesideTheStaticFiles) {
   }
 }
 
+TEST_F(EnvFileTest, FoldersAccessLogAndTrustedProxies) {
+  struct Case {
+    std::string contents;
+    std::string templates, web, highlight, accessLog, proxies;
+  };
+  const std::vector<Case> accepted = {
+      {"", "./../../internal/templates", "../../web", "../../internal/highlight/languages", "", ""},
+      {"TEMPLATES_DIR=\nWEB_DIR=\nHIGHLIGHT_DIR=\n", "./../../internal/templates", "../../web",
+       "../../internal/highlight/languages", "", ""},
+      {"TEMPLATES_DIR=/usr/share/permalun/templates\nWEB_DIR=/srv/web\n"
+       "HIGHLIGHT_DIR=/usr/share/permalun/highlight\nACCESS_LOG=stdout\n"
+       "TRUSTED_PROXIES=127.0.0.1, 10.0.0.0/8, ::1\n",
+       "/usr/share/permalun/templates", "/srv/web", "/usr/share/permalun/highlight", "stdout",
+       "127.0.0.1, 10.0.0.0/8, ::1"},
+      {"ACCESS_LOG=/var/log/permalun/access.log\n", "./../../internal/templates", "../../web",
+       "../../internal/highlight/languages", "/var/log/permalun/access.log", ""},
+  };
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.contents);
+    auto loaded = env::Load(Write(c.contents));
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->GetTemplatesDir(), c.templates);
+    EXPECT_EQ((*loaded)->GetWebDir(), c.web);
+    EXPECT_EQ((*loaded)->GetHighlightDir(), c.highlight);
+    EXPECT_EQ((*loaded)->GetAccessLog(), c.accessLog);
+    EXPECT_EQ((*loaded)->GetTrustedProxies(), c.proxies);
+  }
+  for (const char* proxies : {"localhost", "10.0.0.0/40", "127.0.0.1 ::1"}) {
+    SCOPED_TRACE(proxies);
+    const std::string path = Write(std::string("TRUSTED_PROXIES=") + proxies + "\n");
+    auto loaded = env::Load(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message().rfind(path + ": TRUSTED_PROXIES: ", 0), 0u)
+        << loaded.error().Message();
+  }
+}
+
 TEST_F(EnvFileTest, LineLengthLimit) {
   struct Case {
     const char* name;

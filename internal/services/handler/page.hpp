@@ -75,8 +75,10 @@ template <class Build>
 error::Result<void> ServeCachedPage(http::RequestContext& ctx, interfaces::ICache& cache,
                                     std::string_view key, const PageForm& form, Build&& build) {
   const std::time_t now = PageClock();
-  if (interfaces::PagePtr hit = cache.FindPage(key, now))
+  if (interfaces::PagePtr hit = cache.FindPage(key, now)) {
+    ctx.MarkCacheHit();
     return SendPage(ctx, std::move(hit), form);
+  }
   if (!ctx.MayBlock()) return ctx.Defer();
   error::Result<interfaces::PagePtr> page =
       cache.GetOrBuildPage(key, now, [&]() -> error::Result<interfaces::PagePtr> {

@@ -86,6 +86,8 @@ struct RequestState {
   const view::Engine* views = nullptr;
   bool mayBlock = false;
   bool deferred = false;
+  // RequestContext::MarkCacheHit was called.
+  bool cacheHit = false;
 
   std::string_view Body() const noexcept {
     return sharedBody ? std::string_view(*sharedBody) : std::string_view(responseBody);
@@ -102,6 +104,7 @@ struct RequestState {
     scratch.clear();
     mayBlock = false;
     deferred = false;
+    cacheHit = false;
   }
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/interfaces/database.hpp"
 #include "internal/interfaces/repositories.hpp"
 #include "internal/interfaces/search.hpp"
 #include "internal/models/article.hpp"
@@ -330,6 +331,21 @@ class FakeMedia final : public interfaces::IMediaRepository {
 
   CallLog& log_;
   std::string prefix_;
+};
+
+// The database behind the health check, logged as "Database.Ping()"; it
+// answers every ping.
+class FakeDatabase final : public interfaces::IDatabase {
+ public:
+  explicit FakeDatabase(CallLog& log) : log_(log) {}
+  error::Result<void> Ping(const context::Context& ctx) override {
+    Record(log_, "Database.Ping()" + std::string(NetworkThreadMark(ctx)));
+    return {};
+  }
+  interfaces::PoolFigures Figures() const override { return {}; }
+
+ private:
+  CallLog& log_;
 };
 
 }  // namespace handler::testing
