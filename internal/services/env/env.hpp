@@ -130,8 +130,9 @@ flag::ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // PURGE_URLS (default none) comma-separated http://host[:port] addresses;
 // other values fail as "PATH: PAGE_CACHE_BYTES ..." or "PATH: PURGE_URLS ...".
 // TEMPLATES_DIR, WEB_DIR, HIGHLIGHT_DIR and MEDIA_DIR default to the checkout's
-// folders (empty: the default; pictures in "../../media"); ACCESS_LOG is kept as written; TRUSTED_PROXIES must be
-// addresses or CIDR blocks (http::TrustedProxies), else "PATH: TRUSTED_PROXIES ...".
+// folders (empty: the default; pictures in "../../media"); ACCESS_LOG is kept
+// as written; TRUSTED_PROXIES must be addresses or CIDR blocks
+// (http::TrustedProxies), else "PATH: TRUSTED_PROXIES ...".
 error::Result<std::shared_ptr<env>> Load(const std::string& path);
 
 // Parses args as ParseCommandLine does and loads the file named by -config. On help it writes
