@@ -1,5 +1,6 @@
 #include "internal/media/vips.hpp"
 
+#include <vips/vector.h>
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -27,6 +28,10 @@ error::Result<void> StartOnce() {
   vips_cache_set_max_mem(0);
   // The workers of media::Processor are the parallelism: one thread each.
   vips_concurrency_set(1);
+  // No machine code generated at run time (Orc's vector paths): the service
+  // unit forbids memory that is both writable and executable, and the plain C
+  // paths keep a 12-megapixel photo well inside its time budget.
+  vips_vector_set_enabled(FALSE);
   // Its warnings (a truncated tile, an ignored colour profile) would land on
   // standard error for every odd upload; the upload's answer says what counts.
   g_log_set_handler(
