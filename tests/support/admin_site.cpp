@@ -66,7 +66,9 @@ void ExpectMessageAfter(const std::string& body, const std::string& field, const
   ASSERT_NE(input, std::string::npos) << field;
   ASSERT_NE(text, std::string::npos) << message << "\n" << body;
   EXPECT_LT(input, text) << message;
-  if (!next.empty()) EXPECT_LT(text, body.find("name=\"" + next + "\"")) << message;
+  if (!next.empty()) {
+    EXPECT_LT(text, body.find("name=\"" + next + "\"")) << message;
+  }
 }
 
 }  // namespace testsupport
