@@ -31,6 +31,8 @@ INSERT INTO article (id, url, publish_time, title, text, preview_text, is_active
   (3, 'draft', '2023-01-01 00:00:00', 'Черновик', '<p>Никто не видит</p>', NULL, 0, NULL, NULL,
    NULL, NULL);
 INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (2, 2), (2, 1);
+INSERT INTO media (id, hash, name, type, width, height, bytes, created_at) VALUES
+  (1, 'abababababababababababababababababababababababababababababababab', 'горутины.png', 'image/png', 1600, 900, 48213, '2024-02-01 12:00:00');
 )sql";
 
 std::string ReadFile(const fs::path& path) {
@@ -58,10 +60,10 @@ std::map<std::string, std::string> EveryPage(const testsupport::Settings& settin
     if (search && search->status == 200) break;
   }
   std::map<std::string, std::string> pages;
-  for (const char* path :
-       {"/", "/tag/go", "/tag/sql", "/article/first", "/article/second", "/article/draft",
-        "/feed.xml", "/sitemap.xml", "/robots.txt", "/search?q=%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB",
-        "/admin", "/admin/tag", "/admin/article/edit/1", "/admin/article/preview/3"}) {
+  for (const char* path : {"/", "/tag/go", "/tag/sql", "/article/first", "/article/second",
+                           "/article/draft", "/feed.xml", "/sitemap.xml", "/robots.txt",
+                           "/search?q=%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB", "/admin", "/admin/tag",
+                           "/admin/article/edit/1", "/admin/article/preview/3", "/admin/media"}) {
     auto page =
         testsupport::Fetch(app.Port(), "GET", path, {{"Authorization", testsupport::kAdminAuth}});
     EXPECT_TRUE(page) << path;
@@ -85,8 +87,9 @@ TEST(BackupTest, ARestoredBlogServesEveryPageByteForByte) {
 
   const auto before = EveryPage(settings);
   EXPECT_NE(before.at("/article/first").find("Первая статья"), std::string::npos);
-  for (const char* path :
-       {"/admin", "/admin/article/preview/3", "/search?q=%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB"}) {
+  EXPECT_NE(before.at("/admin/media").find("горутины.png"), std::string::npos);
+  for (const char* path : {"/admin", "/admin/article/preview/3", "/admin/media",
+                           "/search?q=%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB"}) {
     EXPECT_EQ(before.at(path).substr(0, 4), "200\n") << path;
   }
 
