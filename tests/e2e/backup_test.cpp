@@ -54,11 +54,7 @@ int Script(const std::string& name, const std::string& args, std::string& output
 // Every page a reader, a feed reader or the author can ask for, as the server answers it now.
 std::map<std::string, std::string> EveryPage(const testsupport::Settings& settings) {
   testsupport::RunningApp app(settings);
-  // The search index is built in the background: its page answers 503 until then.
-  for (int i = 0; i < 1000; ++i) {
-    auto search = testsupport::Fetch(app.Port(), "GET", "/search?q=%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB");
-    if (search && search->status == 200) break;
-  }
+  EXPECT_TRUE(app.WaitSearchIndex());
   std::map<std::string, std::string> pages;
   for (const char* path : {"/", "/tag/go", "/tag/sql", "/article/first", "/article/second",
                            "/article/draft", "/feed.xml", "/sitemap.xml", "/robots.txt",

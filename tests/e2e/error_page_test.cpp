@@ -137,7 +137,9 @@ TEST_F(ErrorPageTest, PagesForEachFailureAndMailsForInternalOnes) {
   EXPECT_TRUE(first->content.ends_with("\r\n\r\nКод: 413\r\nТекст: Request Entity Too Large\r\n"))
       << first->content;
 
-  // A storage failure while building the main page.
+  // A storage failure while building the main page (once the search index has
+  // read the table it is about to lose).
+  ASSERT_TRUE(app.WaitSearchIndex());
   db_->Exec("RENAME TABLE article TO article_gone");
   const Response storage = Exchange(app.Port(), Get("/"));
   EXPECT_EQ(storage.status, 500);

@@ -48,12 +48,7 @@ class SearchBrowserTest : public ::testing::Test {
     db_->Exec(kSeed);
     app_ = std::make_unique<testsupport::RunningApp>(testsupport::DatabaseSettings(*db_));
     site_ = "http://127.0.0.1:" + std::to_string(app_->Port());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      auto r = testsupport::Fetch(app_->Port(), "GET", "/search?q=x");
-      if ((r && r->status != 503) || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(app_->WaitSearchIndex());
   }
 
   // Where the screenshots go: the build tree of this test binary.

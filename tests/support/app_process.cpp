@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/http_client.hpp"
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -236,6 +239,16 @@ RunningApp::RunningApp(std::map<std::string, std::string> settings, std::string 
   if (port_ == 0 || !process_->WaitListening(port_)) {
     throw std::runtime_error("app did not start listening; stderr: " + process_->Stderr() +
                              " stdout: " + process_->Stdout());
+  }
+}
+
+bool RunningApp::WaitSearchIndex() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto r = Fetch(port_, "GET", "/search?q=x");
+    if (r && r->status != 503) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

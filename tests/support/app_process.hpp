@@ -75,6 +75,10 @@ class RunningApp {
   const std::string& ConfigPath() const { return config_; }
   // The test's own directory, where the configuration file is.
   const std::string& Directory() const { return dir_; }
+  // Polls until /search stops answering 503: the search index is built from
+  // the database in the background after start, and a test that changes the
+  // tables must not race that read. False when it did not within 20 s.
+  bool WaitSearchIndex();
 
  private:
   int port_ = 0;
