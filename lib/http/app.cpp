@@ -46,10 +46,6 @@ void App::UseRecovery(std::string prefix, MethodSet methods) {
   impl_->router.AddRecovery(std::move(prefix), methods);
 }
 
-void App::Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn) {
-  impl_->router.AddRoute(methods, pattern, std::move(handler), runOn);
-}
-
 void App::Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn,
               BodyLimit bodyLimit) {
   impl_->router.AddRoute(methods, pattern, std::move(handler), runOn, bodyLimit);

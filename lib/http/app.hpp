@@ -85,12 +85,10 @@ class App {
   // A route; `pattern` may end in ":name" or ":name<int>" parameters. A
   // handler that waits on a database or another server on every request runs
   // on the blocking pool from its start (RunOn::BlockingPool); the steps before
-  // it still answer on the network thread.
+  // it still answer on the network thread. A route that takes longer bodies
+  // than Config::bodyLimit says how long in `bodyLimit` (see BodyLimit).
   void Add(MethodSet methods, std::string pattern, Handler handler,
-           RunOn runOn = RunOn::NetworkThread);
-  // The same for a route that takes longer bodies than Config::bodyLimit (see BodyLimit).
-  void Add(MethodSet methods, std::string pattern, Handler handler, RunOn runOn,
-           BodyLimit bodyLimit);
+           RunOn runOn = RunOn::NetworkThread, BodyLimit bodyLimit = {});
   // A part whose thread runs while the application serves (see above). The
   // App shares ownership; register before Start.
   void AddBackground(std::shared_ptr<Background> part);
