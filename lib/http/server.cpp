@@ -232,8 +232,7 @@ Peer PeerOf(const tcp::socket& socket) {
       (address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
                        : address.to_v6())
           .to_bytes();
-  for (int i = 0; i < 8; ++i) peer.key.high = peer.key.high << 8 | bytes[i];
-  for (int i = 8; i < 16; ++i) peer.key.low = peer.key.low << 8 | bytes[i];
+  peer.key = detail::AddressKey::FromBytes(bytes);
   if (address.is_v4()) {
     const auto v4 = address.to_v4().to_bytes();
     ::inet_ntop(AF_INET, v4.data(), peer.text.data(), peer.text.size());

@@ -13,13 +13,6 @@ namespace {
 
 using detail::AddressKey;
 
-AddressKey KeyOf(const std::array<unsigned char, 16>& bytes) noexcept {
-  AddressKey key;
-  for (int i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];
-  for (int i = 8; i < 16; ++i) key.low = key.low << 8 | bytes[i];
-  return key;
-}
-
 // The mask of the first `bits` of 128.
 AddressKey MaskOf(unsigned bits) noexcept {
   AddressKey mask;
@@ -51,9 +44,9 @@ std::optional<AddressKey> ParseAddress(std::string_view text) noexcept {
   if (::inet_pton(AF_INET, buffer, bytes.data() + 12) == 1) {
     // IPv4 in its IPv6-mapped form, as the server keys its peers.
     bytes[10] = bytes[11] = 0xff;
-    return KeyOf(bytes);
+    return AddressKey::FromBytes(bytes);
   }
-  if (::inet_pton(AF_INET6, buffer, bytes.data()) == 1) return KeyOf(bytes);
+  if (::inet_pton(AF_INET6, buffer, bytes.data()) == 1) return AddressKey::FromBytes(bytes);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // How many connections each client address holds, for the cap per address.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,14 @@ struct AddressKey {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   bool operator==(const AddressKey&) const = default;
+
+  // The key of the 16 bytes of an address in network order.
+  static AddressKey FromBytes(const std::array<unsigned char, 16>& bytes) noexcept {
+    AddressKey key;
+    for (int i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];
+    for (int i = 8; i < 16; ++i) key.low = key.low << 8 | bytes[i];
+    return key;
+  }
 };
 
 // Counts the connections per address in an open-addressing table that grows
