@@ -185,7 +185,8 @@ class BufferPool {
 
 // One network thread's share of the server: its event loop, its buffers and
 // the connections of the loop that wait for their client. Only the loop's
-// thread touches it, except idleCount, which the acceptor reads.
+// thread touches it, except its atomics: idleCount and claimed (the
+// acceptor's too), beats (the watchdog reads them) and counts (Stats reads them).
 struct Loop {
   Loop(std::size_t readCapacity, std::size_t number) : index(number), pool(readCapacity) {}
 
