@@ -59,13 +59,12 @@ std::string Suggest(std::string_view title) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       if (gap && !suggested.empty()) suggested.push_back('-');
       gap = false;
-      if (suggested.size() == kSuggestedLength) break;
+      if (suggested.size() >= kSuggestedLength) break;
       suggested.push_back(c);
     } else {
       gap = true;
     }
   }
-  if (suggested.size() > kSuggestedLength) suggested.resize(kSuggestedLength);
   while (!suggested.empty() && suggested.back() == '-') suggested.pop_back();
   return suggested;
 }

@@ -105,7 +105,8 @@ void FailureNotifier::Run() {
     lock.unlock();
 
     error::Result<void> sent;
-    if (job.mailer->IsEnabled()) {
+    const bool mailing = job.mailer->IsEnabled();
+    if (mailing) {
       sent = job.mailer->Send(job.to, job.subject, FailureMailBody(job.code, job.message, skipped));
       if (!sent) options_.logLine(sent.error().Message());
     } else {
@@ -113,7 +114,7 @@ void FailureNotifier::Run() {
     }
 
     lock.lock();
-    if (job.mailer->IsEnabled()) ++(sent ? figures_.sent : figures_.failed);
+    if (mailing) ++(sent ? figures_.sent : figures_.failed);
     if (!sent) throttle_.ReturnSkipped(skipped);
     sending_ = false;
     changed_.notify_all();

@@ -169,8 +169,7 @@ error::Result<std::unique_ptr<http::App>> Init(Sp sp) {
   // Uploaded pictures: content-addressed names, so every answer keeps for a
   // year; nothing but a picture is ever served from there.
   auto pictures = std::make_shared<http::static_files::FileServer>(
-      sp->GetEnvService()->GetMediaDir(), http::static_files::CacheTiming{},
-      http::static_files::CacheLimits{},
+      env.GetMediaDir(), http::static_files::CacheTiming{}, http::static_files::CacheLimits{},
       http::static_files::Mount{
           .prefix = "/media",
           .immutable = true,

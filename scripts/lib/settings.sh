@@ -2,6 +2,27 @@
 # a line trimmed, "#" lines skipped, the value ends at a second "=", the last line for a key wins.
 # Sourced by scripts/backup and scripts/restore.
 
+# read_arguments NAME ARGS...: the arguments "DIR [-config FILE]" of scripts/NAME into dir and
+# config (default config/.env beside this folder); the usage and exit status 2 for any others,
+# exit status 1 when the settings file cannot be read.
+read_arguments() {
+  local name=$1
+  shift
+  [ $# -ge 1 ] || read_arguments_usage "$name"
+  dir=$1
+  shift
+  config="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/config/.env"
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -config) [ $# -ge 2 ] || read_arguments_usage "$name"; config=$2; shift 2 ;;
+      -config=*) config=${1#-config=}; shift ;;
+      *) read_arguments_usage "$name" ;;
+    esac
+  done
+  [ -r "$config" ] || { echo "$name: cannot read $config" >&2; exit 1; }
+}
+read_arguments_usage() { echo "usage: scripts/$1 DIR [-config FILE]" >&2; exit 2; }
+
 # setting_of FILE KEY: prints the value (nothing when no line sets the key).
 setting_of() {
   local file=$1 key=$2 line value=

@@ -1,7 +1,7 @@
 // The real binary as a service manager sees it: readiness, watchdog and stopping
 // through its notification socket, the orderly stop on SIGTERM with a slow page
-// in flight, a second signal that ends it at once, and the access log that
-// follows a rotation on SIGHUP.
+// in flight, a second signal that ends it at once, the access log that
+// follows a rotation on SIGHUP, and the health checks against the real database.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,34 @@ TEST_F(ServiceTest, TheAccessLogFollowsARotationOnHangUp) {
   EXPECT_NE(moved.front().find("\"url.query\":\"\""), std::string::npos) << moved.front();
   ::kill(app->Process().Pid(), SIGTERM);
   EXPECT_EQ(app->Process().WaitExit(15s), 0);
+}
+
+// /readyz asks the real database: ready while it answers, 503 once every
+// connection to it is cut (an answer is kept for a second, so it is polled),
+// while /livez goes on answering.
+TEST_F(ServiceTest, ReadinessFollowsTheDatabase) {
+  auto app = Start();
+  auto ready = testsupport::Fetch(app->Port(), "GET", "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, "ready\n");
+  EXPECT_EQ(ready->Header("Cache-Control"), "no-store");
+
+  proxy_->Cut();
+  std::optional<testsupport::HttpResponse> down;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    down = testsupport::Fetch(app->Port(), "GET", "/readyz");
+    if (down && down->status == 503) break;
+    ::poll(nullptr, 0, 10);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->status, 503);
+  EXPECT_EQ(down->body, "database unreachable\n");
+  auto live = testsupport::Fetch(app->Port(), "GET", "/livez");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->status, 200);
+  EXPECT_EQ(live->body, "ok\n");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ const interfaces::PagePtr* PageStore::Find(std::string_view key) const noexcept 
 }
 
 PageStore::Entry PageStore::Prepare(std::string_view key, interfaces::PagePtr page) {
-  Slots maker;  // one node, no bucket array of its own
+  // A map only to make the node (a node handle comes from a map); the key, the node and
+  // the small bucket array this map allocates on its first insert are made here, unlocked.
+  Slots maker;
   auto made = maker.try_emplace(std::string(key)).first;
   made->second.bytes = page->Bytes() + key.size() + kEntryOverhead;
   made->second.page = std::move(page);

@@ -175,7 +175,6 @@ struct ArticleFormPage {
       .urlTaken = kURLTaken,
       .addTitle = "Добавление статьи",
       .editTitle = "Редактирование статьи",
-      .saved = kSaved,
   };
 
   std::shared_ptr<interfaces::IServiceProvider> services;

@@ -51,7 +51,6 @@ struct FormTexts {
   std::string_view urlTaken;   // its message when another record has it
   std::string_view addTitle;   // the page's title when adding
   std::string_view editTitle;  // when editing
-  std::string_view saved;      // the notice after a save
 };
 
 // Serves one request to an add or edit page of `Page` (see above). A missing

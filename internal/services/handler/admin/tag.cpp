@@ -51,7 +51,6 @@ struct TagFormPage {
       .urlTaken = kURLTaken,
       .addTitle = "Добавление тега",
       .editTitle = "Редактирование тега",
-      .saved = kSaved,
   };
 
   std::shared_ptr<interfaces::IServiceProvider> services;
