@@ -201,31 +201,42 @@ error::Result<std::string> Encode(VipsImage* image, Format format) {
   return std::string(bytes);
 }
 
+// What the header says, read once: the upright size, checked against the
+// limits, and whether the picture turns a quarter on its way upright.
+struct Header {
+  PictureSize size;
+  bool quarter = false;
+};
+
+error::Result<Header> ReadHeader(std::string_view bytes, Format format) {
+  vips::Image header = Load(bytes, format);
+  if (!header) return error::Fail(Unreadable());
+  const Header read{.size = UprightSize(header.get()), .quarter = TurnsQuarter(header.get())};
+  if (auto fits = CheckSize(read.size); !fits) return error::Fail(std::move(fits.error()));
+  return read;
+}
+
 }  // namespace
 
 error::Result<PictureSize> ReadSize(std::string_view bytes, Format format) {
-  vips::Image header = Load(bytes, format);
-  if (!header) return error::Fail(Unreadable());
-  const PictureSize size = UprightSize(header.get());
-  if (auto fits = CheckSize(size); !fits) return error::Fail(std::move(fits.error()));
-  return size;
+  auto header = ReadHeader(bytes, format);
+  if (!header) return error::Fail(std::move(header.error()));
+  return header->size;
 }
 
 error::Result<Picture> Process(std::string_view bytes, Format format, std::string_view hash) {
-  auto size = ReadSize(bytes, format);
-  if (!size) return error::Fail(std::move(size.error()));
-  const std::vector<StoredFile> files = StoredFiles(hash, format, size->width);
-  const int widest = VariantWidths(size->width).back();
-  const int widestHeight = ScaledHeight(size->width, size->height, widest);
+  auto header = ReadHeader(bytes, format);
+  if (!header) return error::Fail(std::move(header.error()));
+  const PictureSize size = header->size;
+  const bool quarter = header->quarter;
+  const std::vector<StoredFile> files = StoredFiles(hash, format, size.width);
+  const int widest = VariantWidths(size.width).back();
+  const int widestHeight = ScaledHeight(size.width, size.height, widest);
 
   // Decoded at a fraction where the decoder can, then scaled to the widest
   // variant before turning: a quarter turn needs the whole picture at hand, and
   // that is the small one.
-  vips::Image probe = Load(bytes, format);
-  if (!probe) return error::Fail(Unreadable());
-  const bool quarter = TurnsQuarter(probe.get());
-  probe.reset();
-  const int sourceSide = quarter ? size->height : size->width;
+  const int sourceSide = quarter ? size.height : size.width;
   vips::Image loaded = Load(bytes, format, ShrinkOnLoad(format, sourceSide, widest));
   if (!loaded) return error::Fail(Unreadable());
   vips::Image scaled = quarter ? Resize(loaded.get(), widestHeight, widest)
@@ -246,10 +257,10 @@ error::Result<Picture> Process(std::string_view bytes, Format format, std::strin
   vips::Image base = WithoutMetadata(srgb.get());
   if (!base) return error::Fail(vips::Failure("media: metadata"));
 
-  Picture picture{.size = *size, .files = {}};
+  Picture picture{.size = size, .files = {}};
   for (const StoredFile& file : files) {
     vips::Image variant =
-        Resize(base.get(), file.width, ScaledHeight(size->width, size->height, file.width));
+        Resize(base.get(), file.width, ScaledHeight(size.width, size.height, file.width));
     if (!variant) return error::Fail(vips::Failure("media: scale"));
     auto encoded = Encode(variant.get(), file.format);
     if (!encoded) return error::Fail(std::move(encoded.error()));
