@@ -8,6 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "lib/text/ascii.hpp"
+#include "lib/text/utf8.hpp"
+
 namespace search {
 namespace {
 
@@ -32,31 +35,11 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 40> kNamed = {{
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == y; });
-}
-
-// Appends the UTF-8 form of `c`, U+FFFD for what is no scalar value.
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// Appends the UTF-8 form of `c`, U+FFFD for NUL and for what is no scalar value.
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  const bool scalar = c != 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  text::AppendCodePoint(out, scalar ? static_cast<text::CodePoint>(c) : 0xFFFD);
 }
 
 // Writes text with white space made single blanks; a separator between words
@@ -101,7 +84,7 @@ std::optional<std::pair<std::string, std::size_t>> Reference(std::string_view ht
         std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
       return std::nullopt;
-    AppendUtf8(decoded, value == 0xA0 ? U' ' : static_cast<char32_t>(value));
+    AppendUtf8(decoded, value == 0xA0 ? U' ' : value);
   } else {
     const auto* found = std::find_if(kNamed.begin(), kNamed.end(),
                                      [&](const auto& entry) { return entry.first == name; });
@@ -133,7 +116,7 @@ std::size_t TagEnd(std::string_view html, std::size_t at) {
 std::size_t RawTextEnd(std::string_view html, std::size_t from, std::string_view name) {
   for (std::size_t i = html.find("</", from); i != std::string_view::npos;
        i = html.find("</", i + 2)) {
-    if (EqualsIgnoringCase(html.substr(i + 2, name.size()), name)) return TagEnd(html, i);
+    if (text::EqualsIgnoreCase(html.substr(i + 2, name.size()), name)) return TagEnd(html, i);
   }
   return html.size();
 }
@@ -185,7 +168,7 @@ std::string PlainText(std::string_view html) {
       ++nameEnd;
     }
     std::string name(html.substr(nameStart, nameEnd - nameStart));
-    std::transform(name.begin(), name.end(), name.begin(), Lower);
+    text::LowerInPlace(name);
     i = TagEnd(html, i);
     if (!closing && (name == "script" || name == "style")) i = RawTextEnd(html, i, name);
     if (std::find(kInline.begin(), kInline.end(), name) == kInline.end()) out.Break();

@@ -172,16 +172,4 @@ error::Result<bool> searchService::Find(std::string_view query, std::size_t offs
   return true;
 }
 
-std::size_t searchService::MemoryBytes() const {
-  if (!Ready()) return 0;
-  std::shared_lock read(mutex_);
-  return index_->MemoryBytes();
-}
-
-std::size_t searchService::TextBytes() const {
-  if (!Ready()) return 0;
-  std::shared_lock read(mutex_);
-  return index_->TextBytes();
-}
-
 }  // namespace search

@@ -46,9 +46,6 @@ class searchService final : public interfaces::ISearch {
 
   // Whether the first build is done (for tests, which poll it).
   bool Ready() const noexcept { return ready_.load(std::memory_order_acquire); }
-  // The index's own accounting (see Index); 0 before the build is done.
-  std::size_t MemoryBytes() const;
-  std::size_t TextBytes() const;
 
  private:
   struct Change {

@@ -45,10 +45,7 @@ std::size_t BackToWordStart(std::string_view text, std::size_t at, std::size_t c
 // with an ending cut off, the stem's last letter sometimes changed ("happy",
 // "happi"), so a word whose beginning differs needs no stemming to rule it out.
 bool MayStemTo(std::string_view folded, std::string_view term) {
-  if (term.empty()) return false;
-  const std::size_t head = PreviousCharacter(term, term.size());
-  return folded.size() >= term.size() - (term.size() - head) &&
-         folded.starts_with(term.substr(0, head));
+  return !term.empty() && folded.starts_with(term.substr(0, PreviousCharacter(term, term.size())));
 }
 
 bool IsWanted(std::string_view word, std::span<const MarkedWord> words, Analyzer& analyzer) {

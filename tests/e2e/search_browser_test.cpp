@@ -5,11 +5,9 @@
 // Skipped when chromedriver or Chromium is missing (WITH_BROWSER=1 scripts/deps).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/database.hpp"

@@ -3,9 +3,7 @@
 // escaping, paging, the answer while the index is being built, and the OpenSearch link.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/admin_site.hpp"
@@ -60,9 +58,7 @@ class SearchTest : public testsupport::AdminSiteTest {
     AdminSiteTest::SetUp();
     if (IsSkipped()) return;
     // The index is built by its own thread right after the start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Search("x").status == 503 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(app_->WaitSearchIndex());
     ASSERT_EQ(Search("x").status, 200);
   }
 
@@ -248,12 +244,8 @@ TEST_F(SearchWhileBuildingTest, AnswersUnavailableUntilTheIndexIsBuilt) {
   EXPECT_EQ(blank->status, 200);
 
   db.Exec("UNLOCK TABLES");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::optional<HttpResponse> found;
-  do {
-    found = testsupport::Fetch(app.Port(), "GET", "/search?q=" + PercentEncode("кэш"));
-  } while (found && found->status == 503 && std::chrono::steady_clock::now() < deadline &&
-           (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+  ASSERT_TRUE(app.WaitSearchIndex());
+  auto found = testsupport::Fetch(app.Port(), "GET", "/search?q=" + PercentEncode("кэш"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
   EXPECT_EQ(FoundAddresses(found->body), std::vector<std::string>{"cache-ru"});
