@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "internal/helpers/links.hpp"
 #include "internal/server/engine.hpp"
 #include "internal/services/env/env.hpp"
 #include "lib/http/representation/variants.hpp"
@@ -54,6 +55,7 @@ view::ViewData ArticlePage() {
     previews.push_back(view::Map{
         {"ID", std::int64_t{i}},
         {"URL", "pul-soedinenij-" + std::to_string(i)},
+        {"URLPath", helpers::PageLink("", "", "pul-soedinenij-" + std::to_string(i))},
         {"Title", "Пул соединений к MariaDB, часть " + std::to_string(i)},
         {"PublishTime", std::to_string(i) + " марта 2024"},
         {"PreviewText", "Как держать соединения открытыми и не блокировать обработчики & потоки."},
@@ -61,12 +63,15 @@ view::ViewData ArticlePage() {
     });
   }
   for (const char* tag : {"C++", "MariaDB", "Linux", "Сети", "Boost", "Производительность"}) {
-    tags.push_back(
-        view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
+    tags.push_back(view::Map{{"ID", std::int64_t{1}},
+                             {"URL", std::string("tag-") + tag},
+                             {"URLPath", helpers::PageLink("", "", std::string("tag-") + tag)},
+                             {"Tag", tag}});
   }
   view::Map article{
       {"ID", std::int64_t{42}},
       {"URL", "pul-soedinenij"},
+      {"URLPath", helpers::PageLink("", "", "pul-soedinenij")},
       {"Title", "Пул соединений к MariaDB на C++"},
       {"PublishTime", "12 марта 2024"},
       {"Text", ArticleText()},
@@ -105,6 +110,7 @@ view::ViewData DemoArticlePage() {
     previews.push_back(view::Map{
         {"ID", std::int64_t{i}},
         {"URL", "go-channels-" + std::to_string(i)},
+        {"URLPath", helpers::PageLink("", "", "go-channels-" + std::to_string(i))},
         {"Title", "Каналы в Go: буферы, закрытие и select, часть " + std::to_string(i)},
         {"PublishTime", std::to_string(i) + " марта 2021"},
         {"PreviewText",
@@ -114,12 +120,15 @@ view::ViewData DemoArticlePage() {
   }
   view::List tags;
   for (const char* tag : {"Go", "PHP", "Алгоритмы", "MySQL", "Linux", "Rust"}) {
-    tags.push_back(
-        view::Map{{"ID", std::int64_t{1}}, {"URL", std::string("tag-") + tag}, {"Tag", tag}});
+    tags.push_back(view::Map{{"ID", std::int64_t{1}},
+                             {"URL", std::string("tag-") + tag},
+                             {"URLPath", helpers::PageLink("", "", std::string("tag-") + tag)},
+                             {"Tag", tag}});
   }
   view::Map article{
       {"ID", std::int64_t{1}},
       {"URL", "go-channels"},
+      {"URLPath", helpers::PageLink("", "", "go-channels")},
       {"Title", "Каналы в Go: буферы, закрытие и select"},
       {"PublishTime", "5 марта 2021"},
       {"Text", DemoText()},
